@@ -1,0 +1,490 @@
+#include "scopebrowser.h"
+
+#include "browser/browserreplies.h"
+#include "net/clock.h"
+#include "net/myhttp.h"
+#include "net/requestaddress.h"
+#include "tavro_config.h"
+#include "views/formsupport.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QMessageBox>
+
+ScopeBrowser::ScopeBrowser(QWidget *parent, const char *name, bool modal, Qt::WindowFlags fl)
+    : QDialog(parent, fl)
+{
+    setModal(modal);
+    setObjectName(name ? QString::fromLatin1(name) : QStringLiteral("ScopeBrowser"));
+    setupUi(this);
+    nameLayoutContainers(this);
+    setObjectName(name ? QString::fromLatin1(name) : QStringLiteral("ScopeBrowser"));
+    setSizeGripEnabled(true);
+    languageChange();
+    resize(QSize(762, 434).expandedTo(minimumSizeHint()));
+
+    connect(beginButton, &QPushButton::clicked, this, &ScopeBrowser::startsession);
+    connect(scopeListBox, &QListWidget::itemActivated, this,
+            [this](QListWidgetItem *item) { describeScope(scopeListBox->row(item)); });
+    connect(cancelButton, &QPushButton::clicked, this, &ScopeBrowser::close);
+    connect(connectToServer, &QPushButton::clicked, this, &ScopeBrowser::connectBtn_clicked);
+    connect(schedButton, &QPushButton::clicked, this, &ScopeBrowser::schedButton_clicked);
+    connect(reserveButton, &QPushButton::clicked, this, &ScopeBrowser::getSticket);
+    connect(scopeListBox, &QListWidget::itemActivated, this, &ScopeBrowser::updateControlButton);
+    connect(scopeListBox, &QListWidget::currentRowChanged, this, &ScopeBrowser::describeScope);
+    connect(scopeListBox, &QListWidget::currentRowChanged, this,
+            &ScopeBrowser::updateControlButton);
+
+    init();
+}
+
+ScopeBrowser::~ScopeBrowser()
+{
+    destroy();
+}
+
+void ScopeBrowser::init()
+{
+    listHttp = new MyHTTP;
+    ticketHttp = new MyHTTP;
+    authHttp = new MyHTTP;
+    reserveHttp = new MyHTTP;
+    timersHttp = new MyHTTP;
+    sticketHttp = new MyHTTP;
+
+    connect(listHttp, qOverload<>(&MyHTTP::done), this, &ScopeBrowser::updateList);
+    connect(ticketHttp, qOverload<>(&MyHTTP::done), this, &ScopeBrowser::authOrNot);
+    connect(authHttp, qOverload<>(&MyHTTP::done), this, &ScopeBrowser::checkAuthResponse);
+    connect(reserveHttp, qOverload<>(&MyHTTP::done), this, &ScopeBrowser::reserveNowResponse);
+    connect(timersHttp, qOverload<>(&MyHTTP::done), this, &ScopeBrowser::parseTimersResponse);
+    connect(sticketHttp, qOverload<>(&MyHTTP::done), this, &ScopeBrowser::gotSticket);
+    clockTimer.setTimerType(Qt::PreciseTimer);
+    connect(&clockTimer, &QTimer::timeout, this, &ScopeBrowser::tickTock);
+
+    keepSelection = false;
+    firstConnect = true;
+}
+
+void ScopeBrowser::destroy()
+{
+    // Deleting the request objects abandons their transfers without a report.
+    delete listHttp;
+    delete ticketHttp;
+    delete authHttp;
+    delete reserveHttp;
+    delete timersHttp;
+    delete sticketHttp;
+    listHttp = ticketHttp = authHttp = reserveHttp = timersHttp = sticketHttp = nullptr;
+}
+
+void ScopeBrowser::languageChange()
+{
+    retranslateUi(this);
+    loginBox->clear();
+    passwordBox->clear();
+    bannerBox->clear();
+    hostName->setText(QString::fromUtf8(defaultServerHost));
+}
+
+void ScopeBrowser::setAppRef(QApplication *app)
+{
+    appRef = app;
+}
+
+void ScopeBrowser::ScopeBrowser_destroyed(QObject *) {}
+
+// ---------------------------------------------------------------------------
+// Message boxes
+
+void ScopeBrowser::warn(const QString &caption, const QString &text)
+{
+    QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Ok, this);
+    box.exec();
+}
+
+void ScopeBrowser::inform(const QString &caption, const QString &text)
+{
+    QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Ok, this);
+    box.exec();
+}
+
+QString ScopeBrowser::signUpHint() const
+{
+    return tr("\n\nTo sign up for a free account, please visit the\nVelora website at ") +
+           QString::fromUtf8(serviceWebAddress);
+}
+
+int ScopeBrowser::currentEntry() const
+{
+    const int row = scopeListBox->currentRow();
+    return row >= 0 && row < scopes.size() ? row : -1;
+}
+
+// ---------------------------------------------------------------------------
+// Sign-in
+
+void ScopeBrowser::connectBtn_clicked()
+{
+    if (firstConnect) {
+        if (checkLoginEntries())
+            checkAuth();
+        return;
+    }
+    refreshScopeList(true);
+}
+
+bool ScopeBrowser::checkLoginEntries()
+{
+    QString message = tr("Please provide a ");
+    const bool noLogin = loginBox->text().isEmpty();
+    const bool noPassword = passwordBox->text().isEmpty();
+    if (noLogin)
+        message += tr("login name");
+    if (noPassword)
+        message += noLogin ? tr(" and password!") : tr("password!");
+    if (!noLogin && !noPassword)
+        return true;
+    if (firstConnect)
+        message += signUpHint();
+    warn(tr("Info Entry Problem"), message);
+    return false;
+}
+
+void ScopeBrowser::checkAuth()
+{
+    auth.setKey(passwordBox->text());
+    if (authHttp->busy())
+        return;
+    authHttp->setUrl(RequestAddress(host(), QStringLiteral("/cgi-bin/rcgate"))
+                         .raw("f", QStringLiteral("checkauth"))
+                         .value("l", loginBox->text())
+                         .raw("auth", auth.firstToken()));
+    authHttp->get();
+}
+
+void ScopeBrowser::checkAuthResponse()
+{
+    if (!checkConnection(authHttp))
+        return;
+    if (authHttp->data()[0] == '+') {
+        refreshScopeList(false);
+        return;
+    }
+    warn(tr("Authentication Failed"),
+         tr("The server rejected your username and password.") + signUpHint());
+}
+
+bool ScopeBrowser::checkConnection(MyHTTP *request)
+{
+    if (request->succeeded())
+        return true;
+    warn(tr("Connection Failure"), tr("Error connecting to the Velora server.\nPlease contact "
+                                      "the server administrator. (file scpbrwsr)"));
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Microscope list
+
+void ScopeBrowser::refreshScopeList(bool keep)
+{
+    keepSelection = keep;
+    savedIndex = scopeListBox->currentRow();
+    fetchScopeList();
+}
+
+void ScopeBrowser::fetchScopeList()
+{
+    if (listHttp->busy())
+        return;
+    scopeListBox->clear();
+    slideList->clear();
+    descriptionBox->clear();
+    reserveButton->setEnabled(false);
+    schedButton->setEnabled(false);
+    scopes.clear();
+
+    listHttp->setUrl(
+        RequestAddress(host(), QStringLiteral("/cgi-bin/rcgate")).raw("f", QStringLiteral("i")));
+    connectionStatus->setText(tr("Connecting..."));
+    listLoading = true;
+    listHttp->get();
+}
+
+void ScopeBrowser::updateList()
+{
+    if (!listHttp->succeeded()) {
+        hostName->selectAll();
+        connectionStatus->setText(tr("Connection Failed."));
+        warn(tr("Connection Failed"), tr("No Velora server could be found at the given hostname"));
+        return;
+    }
+    connectionStatus->setText(tr("Connection Successful"));
+    connectToServer->setText(tr("Refresh"));
+
+    const ScopeList list = readScopeList(QByteArray(listHttp->data(), listHttp->length()));
+    scopeListBox->clear();
+    bannerBox->setText(list.banner);
+    for (const ScopeInfo &info : list.scopes) {
+        scopeListBox->addItem(info.name);
+        scopes << info;
+        if (firstConnect) {
+            QByteArray name = info.name.toLatin1();
+            addScopeTimer(name.data());
+        }
+    }
+
+    if (keepSelection) {
+        qDebug("refresing!!!");
+        listLoading = false;
+        if (savedIndex >= 0 && savedIndex < scopeListBox->count())
+            scopeListBox->setCurrentRow(savedIndex);
+        keepSelection = false;
+        schedButton->setEnabled(true);
+    } else if (scopeListBox->count() > 0) {
+        listLoading = false;
+        scopeListBox->setCurrentRow(0);
+        schedButton->setEnabled(true);
+    }
+
+    if (firstConnect) {
+        initTimers();
+        firstConnect = false;
+    }
+}
+
+void ScopeBrowser::describeScope(int x)
+{
+    if (x < 0 || x >= scopes.size() || listLoading)
+        return;
+    const ScopeInfo &info = scopes.at(x);
+    reserveButton->setEnabled(info.reservable);
+    descriptionBox->setHtml(info.description);
+    slideList->clear();
+    slideList->addItems(info.slides);
+}
+
+// ---------------------------------------------------------------------------
+// Control-time tracking
+
+void ScopeBrowser::addScopeTimer(char *name)
+{
+    const QString scopeName = QString::fromLatin1(name);
+    for (const ScopeTime &t : std::as_const(scopeTimes))
+        if (t.scopeName == scopeName)
+            return;
+    scopeTimes << ScopeTime{scopeName, -1, -1, false};
+}
+
+void ScopeBrowser::initTimers()
+{
+    timerIndex = 0;
+    checkSchedEntries();
+}
+
+void ScopeBrowser::startClock()
+{
+    if (clockTimer.isActive())
+        return;
+    lastTickSecond = Clock::now();
+    clockTimer.start(1000);
+}
+
+void ScopeBrowser::checkSchedEntries()
+{
+    if (scopeTimes.isEmpty())
+        return;
+    // The chain never has two of these out, so there is no busy test.
+    timersHttp->setUrl(RequestAddress(host(), QStringLiteral("/cgi-bin/rcgate"))
+                           .raw("f", QStringLiteral("cwt"))
+                           .value("l", loginBox->text())
+                           .value("s", scopeTimes.at(timerIndex).scopeName));
+    timersHttp->get();
+    startClock();
+}
+
+void ScopeBrowser::parseTimersResponse()
+{
+    if (checkConnection(timersHttp) && timerIndex < scopeTimes.size()) {
+        const qint64 now = Clock::now();
+        const ControlWindowReply reply =
+            readControlWindow(QByteArray(timersHttp->data(), timersHttp->length()));
+        if (reply.kind == ControlWindowReply::Times) {
+            ScopeTime &t = scopeTimes[timerIndex];
+            t.start = qint32(quint32(now) + quint32(reply.offset));
+            t.end = qint32(quint32(t.start) + quint32(reply.length));
+            // A control time that has already begun is open at once.
+            if (t.start <= now && now < t.end) {
+                t.active = true;
+                updateControlButton();
+            }
+        }
+    }
+    if (timerIndex < scopeTimes.size() - 1) {
+        ++timerIndex;
+        checkSchedEntries();
+    }
+}
+
+void ScopeBrowser::updateScopeTimers()
+{
+    if (scopeTimes.size() == scopes.size())
+        return;
+    if (scopes.size() > scopeTimes.size()) {
+        while (scopeTimes.size() < scopes.size())
+            scopeTimes << ScopeTime{QString(), -1, -1, false};
+    } else {
+        qDebug("warning. there are more scopeTimes than scopes. <scopebrowser>");
+    }
+}
+
+void ScopeBrowser::tickTock()
+{
+    if (!scopeTimes.isEmpty())
+        updateScopeControlEnablers();
+}
+
+void ScopeBrowser::updateScopeControlEnablers()
+{
+    updateScopeTimers();
+    const qint64 now = Clock::now();
+    const qint64 previous = lastTickSecond;
+    lastTickSecond = now;
+    // Ticks are not exactly one second apart: every second since the previous
+    // tick counts, so that no start or end is missed.
+    auto reached = [previous, now](qint32 second) { return second > previous && second <= now; };
+
+    for (int i = 0; i < scopeTimes.size(); ++i) {
+        if (reached(scopeTimes.at(i).start) && !scopeTimes.at(i).active) {
+            scopeTimes[i].active = true;
+            updateControlButton();
+            QApplication::beep();
+            inform(tr("Control Message"),
+                   tr("\nYou can now control the microscope: ") + scopeTimes.at(i).scopeName);
+            refreshScopeList(true);
+        } else if (reached(scopeTimes.at(i).end)) {
+            scopeTimes[i].active = false;
+            updateControlButton();
+            refreshScopeList(true);
+        }
+    }
+}
+
+void ScopeBrowser::updateControlButton()
+{
+    if (scopeListBox->count() < 1)
+        return;
+    const int row = scopeListBox->currentRow();
+    if (row < 0 || row >= scopeTimes.size())
+        return;
+    beginButton->setEnabled(scopeTimes.at(row).active);
+}
+
+void ScopeBrowser::startSchedTimer(long waitTime, long winTime)
+{
+    const long now = long(Clock::now());
+    const long s = now + waitTime;
+    const int row = scopeListBox->currentRow();
+    if (row < 0 || row >= scopeTimes.size())
+        return;
+    const ScopeTime &t = scopeTimes.at(row);
+    if (t.start == -1 || s < t.start)
+        schedTimerHelper(now, s, s + winTime);
+}
+
+void ScopeBrowser::schedTimerHelper(long now, long start, long end)
+{
+    startClock();
+    const int row = scopeListBox->currentRow();
+    if (row < 0 || row >= scopeTimes.size())
+        return;
+    ScopeTime &t = scopeTimes[row];
+    t.start = qint32(start);
+    t.end = qint32(end);
+    if (start <= now) {
+        t.active = true;
+        updateControlButton();
+    } else {
+        t.active = false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Reserve Now
+
+void ScopeBrowser::getSticket()
+{
+    if (!checkLoginEntries())
+        return;
+    auth.setKey(passwordBox->text());
+    if (sticketHttp->busy())
+        return;
+    const int entry = currentEntry();
+    if (entry < 0)
+        return;
+    sticketHttp->setUrl(RequestAddress(host(), QStringLiteral("/cgi-bin/rcgate"))
+                            .raw("f", QStringLiteral("sticket"))
+                            .value("s", scopes.at(entry).name)
+                            .value("l", loginBox->text()));
+    sticketHttp->get();
+}
+
+void ScopeBrowser::gotSticket()
+{
+    if (!checkConnection(sticketHttp))
+        return;
+    const HexGrant grant = readHexGrant(QByteArray(sticketHttp->data(), sticketHttp->length()), 4);
+    if (grant.granted) {
+        auth.setSeed(grant.number);
+        reserveNow();
+        return;
+    }
+    warn(tr("Scheduling Failed"),
+         tr("The server rejected your username as unauthorized for this microscope."));
+}
+
+void ScopeBrowser::reserveNow()
+{
+    if (reserveHttp->busy())
+        return;
+    const int entry = currentEntry();
+    if (entry < 0)
+        return;
+    const QString token = auth.nextToken();
+    reserveHttp->setUrl(RequestAddress(host(), QStringLiteral("/cgi-bin/rcgate"))
+                            .raw("f", QStringLiteral("schdnow"))
+                            .value("s", scopes.at(entry).name)
+                            .value("l", loginBox->text())
+                            .raw("auth", token));
+    reserveHttp->get();
+}
+
+void ScopeBrowser::reserveNowResponse()
+{
+    if (!checkConnection(reserveHttp))
+        return;
+    const ReserveNowReply reply =
+        readReserveNow(QByteArray(reserveHttp->data(), reserveHttp->length()));
+    if (reply.granted) {
+        inform(tr("Success!"), reserveNowSuccessText(reply));
+        const int row = scopeListBox->currentRow();
+        if (row >= 0 && row < scopeTimes.size())
+            scopeTimes[row].active = true;
+        startClock();
+    } else {
+        warn(tr("Reservation Failed"),
+             tr("Reservation failed because there are fewer than\nfive minutes remaining until "
+                "the next reservation.\nPlease use the \"Scheduling...\" button and reserve a "
+                "time for later."));
+    }
+    refreshScopeList(true);
+}
+
+// ---------------------------------------------------------------------------
+// Session hand-over and the scheduling dialog are added with the control window.
+
+void ScopeBrowser::startsession() {}
+
+void ScopeBrowser::authOrNot() {}
+
+void ScopeBrowser::schedButton_clicked() {}

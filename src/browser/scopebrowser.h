@@ -1,0 +1,96 @@
+#pragma once
+
+#include "browser/scopeinfo.h"
+#include "net/auth.h"
+#include "ui_scopebrowser.h"
+
+#include <QDialog>
+#include <QList>
+#include <QTimer>
+
+class QApplication;
+class MyHTTP;
+
+// The first window: signs in to a Velora server, lists its microscopes with
+// their descriptions and slides, tracks the user's control time on each, takes
+// control time at once ("Reserve Now") and hands a granted session over.
+class ScopeBrowser : public QDialog, public Ui::ScopeBrowser
+{
+    Q_OBJECT
+
+public:
+    explicit ScopeBrowser(QWidget *parent = nullptr, const char *name = nullptr, bool modal = false,
+                          Qt::WindowFlags fl = {});
+    ~ScopeBrowser() override;
+
+    virtual bool checkLoginEntries();
+    virtual bool checkConnection(MyHTTP *request);
+
+    void refreshScopeList(bool keep);
+
+    // The window's state, for whoever needs to look at it.
+    const QList<ScopeInfo> &scopeList() const { return scopes; }
+    const QList<ScopeTime> &scopeTimeList() const { return scopeTimes; }
+    bool isClockRunning() const { return clockTimer.isActive(); }
+    bool isFirstConnect() const { return firstConnect; }
+
+public slots:
+    virtual void setAppRef(QApplication *appRef);
+    virtual void initTimers();
+    virtual void checkSchedEntries();
+    virtual void startsession();
+    virtual void authOrNot();
+    virtual void connectBtn_clicked();
+    virtual void fetchScopeList();
+    virtual void addScopeTimer(char *name);
+    virtual void describeScope(int x);
+    virtual void ScopeBrowser_destroyed(QObject *);
+    virtual void reserveNow();
+    virtual void checkAuth();
+    virtual void checkAuthResponse();
+    virtual void startSchedTimer(long waitTime, long winTime);
+    virtual void languageChange();
+    virtual void parseTimersResponse();
+    virtual void updateList();
+    virtual void updateScopeTimers();
+    virtual void updateScopeControlEnablers();
+    virtual void reserveNowResponse();
+    virtual void getSticket();
+    virtual void gotSticket();
+    virtual void schedButton_clicked();
+    virtual void updateControlButton();
+    virtual void tickTock();
+    virtual void schedTimerHelper(long now, long start, long end);
+
+protected:
+    void init();
+    void destroy();
+
+private:
+    void warn(const QString &caption, const QString &text);
+    void inform(const QString &caption, const QString &text);
+    QString signUpHint() const;
+    QString host() const { return hostName->text(); }
+    int currentEntry() const; // current list item with a ScopeInfo, or -1
+    void startClock();
+
+    int timerIndex = 0;
+    bool firstConnect = true;
+    QList<ScopeTime> scopeTimes;
+    Auth auth;
+    QList<ScopeInfo> scopes;
+    bool keepSelection = false;
+    bool listLoading = false;
+    MyHTTP *ticketHttp = nullptr;
+    MyHTTP *authHttp = nullptr;
+    MyHTTP *reserveHttp = nullptr;
+    MyHTTP *listHttp = nullptr;
+    MyHTTP *sticketHttp = nullptr;
+    MyHTTP *timersHttp = nullptr;
+    int savedIndex = -1;
+    QTimer clockTimer;
+    QApplication *appRef = nullptr;
+    // The second of the previous clock tick: a control time opens or closes at
+    // the first tick at or after its start or end second.
+    qint64 lastTickSecond = 0;
+};

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <functional>
+
+class QTcpServer;
+class QTcpSocket;
+
+// A scripted HTTP server on 127.0.0.1 for the tests. A test gives a reply per
+// request target (path with query) or per path; every request is recorded.
+class TestServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Reply
+    {
+        enum Fault {
+            None,
+            DropMidBody, // declares the whole length, sends half the body, drops the connection
+            NoAnswer,    // reads the request and never answers
+        };
+
+        int status = 200;
+        QByteArray body;
+        QByteArray contentType = "text/plain";
+        int chunkSize = 0;    // 0: the body in one write; else pieces of this size
+        int chunkDelayMs = 0; // pause between pieces
+        int delayMs = 0;      // pause before the answer
+        bool contentLength = true;
+        Fault fault = None;
+        QByteArray extraHeaders; // further header lines, each ending in "\r\n"
+
+        static Reply text(const QByteArray &body, int status = 200)
+        {
+            Reply r;
+            r.body = body;
+            r.status = status;
+            return r;
+        }
+    };
+
+    struct Request
+    {
+        QByteArray line;   // "GET /path?query HTTP/1.1"
+        QByteArray target; // "/path?query", as sent
+        QByteArray host;   // the Host header
+        QByteArray path() const { return target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?')); }
+    };
+
+    using Handler = std::function<Reply(const Request &)>;
+
+    explicit TestServer(QObject *parent = nullptr);
+    ~TestServer() override;
+
+    // "127.0.0.1:<port>"
+    QString host() const;
+    quint16 port() const;
+    QString url(const QString &target) const { return QStringLiteral("http://") + host() + target; }
+
+    // A reply for an exact target ("/cgi-bin/rcgate?f=i") or for a path
+    // ("/cgi-bin/rcgate"); the exact target wins. Unknown paths get 404.
+    void setReply(const QByteArray &targetOrPath, const Reply &reply);
+    void setReply(const QByteArray &targetOrPath, const QByteArray &body, int status = 200)
+    {
+        setReply(targetOrPath, Reply::text(body, status));
+    }
+    // A handler asked for every request of a path (after exact targets).
+    void setHandler(const QByteArray &path, Handler handler);
+    void clearReplies();
+
+    QList<Request> requests() const { return log; }
+    QList<QByteArray> targets() const;
+    int requestCount() const { return int(log.size()); }
+    void clearLog() { log.clear(); }
+    // Runs the event loop until n requests have come in, or the time is up.
+    bool waitForRequests(int n, int timeoutMs = 5000);
+
+    // Stops accepting connections (for "nothing is listening" tests).
+    void close();
+
+signals:
+    void requestReceived(const QByteArray &target);
+
+private:
+    void onNewConnection();
+    void onReadyRead(QTcpSocket *socket);
+    void answer(QTcpSocket *socket, const Request &request);
+    Reply replyFor(const Request &request) const;
+
+    QTcpServer *server;
+    QHash<QByteArray, Reply> replies;
+    QHash<QByteArray, Handler> handlers;
+    QHash<QTcpSocket *, QByteArray> pendingInput;
+    QList<Request> log;
+};
