@@ -1,0 +1,206 @@
+#include "browser/browserreplies.h"
+#include "testmain.h"
+
+#include <QDateTime>
+
+class TestBrowserReplies : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void scopeList_data();
+    void scopeList();
+    void scopeListNeverReadsPastTheEnd();
+    void controlWindow_data();
+    void controlWindow();
+    void hexGrant_data();
+    void hexGrant();
+    void reserveNow_data();
+    void reserveNow();
+    void successText();
+};
+
+// Entries are written as "name|description|slide,slide|$" for comparison.
+static QStringList summary(const ScopeList &list)
+{
+    QStringList out;
+    for (const ScopeInfo &s : list.scopes)
+        out << s.name + '|' + s.description + '|' + s.slides.join(',') + '|' +
+                   (s.reservable ? '$' : '#');
+    return out;
+}
+
+void TestBrowserReplies::scopeList_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("banner");
+    QTest::addColumn<QStringList>("entries");
+
+    QTest::newRow("example") << QByteArray("Welcome\n$Scope A\nText A^\ns1\ns2\n^\n#Scope B\nText "
+                                           "B^\ns3\n^\n")
+                             << "Welcome"
+                             << QStringList{"Scope A|Text A|s1,s2|$", "Scope B|Text B|s3|#"};
+    QTest::newRow("marker first, empty banner")
+        << QByteArray("$A\nd^\nx\n^\n") << "" << QStringList{"A|d|x|$"};
+    QTest::newRow("multi-line description") << QByteArray("Hi\n#M\nline one\nline two\n^\ns\n^\n")
+                                            << "Hi" << QStringList{"M|line one\nline two\n|s|#"};
+    QTest::newRow("leading punctuation before the first slide")
+        << QByteArray("B\n$M\nd^ -- *s1 x\n  s2 y\n^\n") << "B" << QStringList{"M|d|s1,s2|$"};
+    QTest::newRow("no marker: all banner less its last byte")
+        << QByteArray("Server down\n") << "Server down" << QStringList{};
+    QTest::newRow("empty reply") << QByteArray() << "" << QStringList{};
+    QTest::newRow("entry without slides keeps the next entry")
+        << QByteArray("B\n$Empty\nnothing here^\n^\n#Next\ntext^\nn1\n^\n") << "B"
+        << QStringList{"Empty|nothing here||$", "Next|text|n1|#"};
+    QTest::newRow("truncated in the description")
+        << QByteArray("B\n$A\nd^\na1\n^\n#Cut\npartial desc") << "B"
+        << QStringList{"A|d|a1|$", "Cut|partial desc||#"};
+    QTest::newRow("truncated in the name") << QByteArray("B\n#Na") << "B" << QStringList{"Na|||#"};
+    QTest::newRow("truncated in the slides")
+        << QByteArray("B\n$A\nd^\ns1\ns2") << "B" << QStringList{"A|d|s1,s2|$"};
+    QTest::newRow("carriage return stays in the name")
+        << QByteArray("B\r\n$A\r\nd^\r\ns1\r\n^\r\n") << "B\r" << QStringList{"A\r|d|s1|$"};
+}
+
+void TestBrowserReplies::scopeList()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, banner);
+    QFETCH(QStringList, entries);
+    const ScopeList list = readScopeList(reply);
+    QCOMPARE(list.banner, banner);
+    QCOMPARE(summary(list), entries);
+}
+
+void TestBrowserReplies::scopeListNeverReadsPastTheEnd()
+{
+    // Names and slide words are cut to 79 bytes, however long they are.
+    const QByteArray longName(80, 'n');
+    const QByteArray longSlide(5000, 's');
+    const ScopeList list = readScopeList("B\n$" + longName + "\nd^\n" + longSlide + "\nshort\n^\n");
+    QCOMPARE(list.scopes.size(), 1);
+    QCOMPARE(list.scopes[0].name, QString(79, 'n'));
+    QCOMPARE(list.scopes[0].slides, (QStringList{QString(79, 's'), "short"}));
+
+    // Every prefix of a reply reads without running past its end (the
+    // sanitizers and valgrind catch a stray read).
+    const QByteArray whole("Welcome\n$Scope A\nText A^\ns1\ns2\n^\n#Scope B\nText B^\ns3\n^\n");
+    for (int n = 0; n <= whole.size(); ++n) {
+        const QByteArray prefix(whole.constData(), n); // a copy of exactly n bytes
+        const ScopeList part = readScopeList(prefix);
+        QVERIFY(part.scopes.size() <= 2);
+    }
+}
+
+void TestBrowserReplies::controlWindow_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<long>("offset");
+    QTest::addColumn<long>("length");
+
+    QTest::newRow("begun") << QByteArray("-60 600") << int(ControlWindowReply::Times) << -60L
+                           << 600L;
+    QTest::newRow("ahead, line end")
+        << QByteArray("120 600\n") << int(ControlWindowReply::Times) << 120L << 600L;
+    QTest::newRow("leading blanks")
+        << QByteArray("  0\n600") << int(ControlWindowReply::Times) << 0L << 600L;
+    QTest::newRow("none") << QByteArray("*") << int(ControlWindowReply::NoReservation) << 0L << 0L;
+    QTest::newRow("refusal") << QByteArray("-NO_AUTHORIZATION")
+                             << int(ControlWindowReply::Unreadable) << 0L << 0L;
+    QTest::newRow("one number") << QByteArray("120") << int(ControlWindowReply::Unreadable) << 120L
+                                << 0L;
+    QTest::newRow("error page") << QByteArray("<html>oops</html>")
+                                << int(ControlWindowReply::Unreadable) << 0L << 0L;
+    QTest::newRow("empty") << QByteArray() << int(ControlWindowReply::Unreadable) << 0L << 0L;
+}
+
+void TestBrowserReplies::controlWindow()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(int, kind);
+    const ControlWindowReply r = readControlWindow(reply);
+    QCOMPARE(int(r.kind), kind);
+    if (kind == ControlWindowReply::Times) {
+        QFETCH(long, offset);
+        QFETCH(long, length);
+        QCOMPARE(r.offset, offset);
+        QCOMPARE(r.length, length);
+    }
+}
+
+void TestBrowserReplies::hexGrant_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<bool>("granted");
+    QTest::addColumn<bool>("hasNumber");
+    QTest::addColumn<uint>("number");
+
+    QTest::newRow("sticket") << QByteArray("+OK 1f2e") << 4 << true << true << 0x1f2eu;
+    QTest::newRow("ticket at the fourth byte") << QByteArray("+OK1f") << 3 << true << true << 31u;
+    QTest::newRow("blank before the digits") << QByteArray("+OK 1f") << 3 << true << true << 31u;
+    QTest::newRow("0x prefix") << QByteArray("+OK 0xff") << 4 << true << true << 255u;
+    QTest::newRow("largest") << QByteArray("+OK ffffffff") << 4 << true << true << 0xffffffffu;
+    QTest::newRow("too short") << QByteArray("+OK") << 4 << true << false << 0u;
+    QTest::newRow("no digits") << QByteArray("+OK zz") << 4 << true << false << 0u;
+    QTest::newRow("refused") << QByteArray("-NO_AUTHORIZATION") << 4 << false << false << 0u;
+    QTest::newRow("empty") << QByteArray() << 4 << false << false << 0u;
+}
+
+void TestBrowserReplies::hexGrant()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(int, offset);
+    const HexGrant g = readHexGrant(reply, offset);
+    QTEST(g.granted, "granted");
+    QTEST(g.hasNumber, "hasNumber");
+    QTEST(uint(g.number), "number");
+}
+
+void TestBrowserReplies::reserveNow_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("granted");
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<long>("nextStart");
+
+    QTest::newRow("grant") << QByteArray("+GRANTED 1800 -1") << true << 1800 << -1L;
+    QTest::newRow("grant with next")
+        << QByteArray("+OK 75 1700000000\n") << true << 75 << 1700000000L;
+    QTest::newRow("long first word")
+        << QByteArray("+" + QByteArray(300, 'w') + " 60 5") << true << 60 << 5L;
+    QTest::newRow("plus alone: defaults") << QByteArray("+") << true << 120 << 0L;
+    QTest::newRow("seconds only") << QByteArray("+OK 90") << true << 90 << 0L;
+    QTest::newRow("refused") << QByteArray("-TOO_SOON") << false << 120 << 0L;
+    QTest::newRow("empty") << QByteArray() << false << 120 << 0L;
+}
+
+void TestBrowserReplies::reserveNow()
+{
+    QFETCH(QByteArray, reply);
+    const ReserveNowReply r = readReserveNow(reply);
+    QTEST(r.granted, "granted");
+    QTEST(r.seconds, "seconds");
+    QTEST(r.nextStart, "nextStart");
+}
+
+void TestBrowserReplies::successText()
+{
+    ReserveNowReply r;
+    r.granted = true;
+    r.seconds = 1800;
+    r.nextStart = -1;
+    QCOMPARE(reserveNowSuccessText(r),
+             QString("Your cotrol time: 30 mins  0 secs\nNext reserved time: <none>\nFor more "
+                     "control time, use the \"Scheduling...\" button."));
+    r.seconds = 75;
+    r.nextStart = 0;
+    QCOMPARE(reserveNowSuccessText(r),
+             QString("Your cotrol time:  1 mins 15 secs\nNext reserved time: ") +
+                 QDateTime::fromSecsSinceEpoch(0).toString(Qt::TextDate) +
+                 "\nFor more control time, use the \"Scheduling...\" button.");
+}
+
+TAVRO_TEST_MAIN(TestBrowserReplies)
+#include "tst_browserreplies.moc"
