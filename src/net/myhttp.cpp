@@ -23,6 +23,21 @@ QNetworkAccessManager *accessManager()
     return manager;
 }
 
+// The access manager turns every status from 400 up into an error; for the
+// request object only 400 to 599 are failures, and any other status is done.
+// A connection that could not be made or broke off is a failure as well.
+bool transferSucceeded(const QNetworkReply *reply)
+{
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return false;
+    const int code = status.toInt();
+    if (code >= 400 && code <= 599)
+        return false;
+    return reply->error() == QNetworkReply::NoError ||
+           (code >= 600 && reply->error() == QNetworkReply::UnknownServerError);
+}
+
 } // namespace
 
 // The operation behind one address: a fetch asked for with fetch() starts on the
@@ -77,15 +92,24 @@ private:
         if (!pending)
             return;
         pending = false;
+        // Only plain HTTP is spoken; anything else ends at once as failed.
+        if (url.scheme() != QLatin1String("http")) {
+            emit finished(false);
+            return;
+        }
         QNetworkRequest request(url);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                              QNetworkRequest::ManualRedirectPolicy);
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                              QNetworkRequest::AlwaysNetwork);
         reply = accessManager()->get(request);
-        connect(reply, &QNetworkReply::readyRead, this,
-                [this] { emit data(reply->readAll()); });
-        connect(reply, &QNetworkReply::downloadProgress, this, &RequestOperator::progress);
+        connect(reply, &QNetworkReply::readyRead, this, [this] { emit data(reply->readAll()); });
+        connect(reply, &QNetworkReply::downloadProgress, this,
+                [this](qint64 bytesDone, qint64 bytesTotal) {
+                    // Only a reply that declares its length reports progress.
+                    if (reply->header(QNetworkRequest::ContentLengthHeader).isValid())
+                        emit progress(bytesDone, bytesTotal);
+                });
         connect(reply, &QNetworkReply::finished, this, &RequestOperator::replyFinished);
     }
 
@@ -99,10 +123,10 @@ private:
             emit data(rest);
         if (reply != r) // the data handler ended the transfer
             return;
+        const bool ok = transferSucceeded(r);
         takeReply();
-        // Status 400 to 599, a refused or broken connection: failed. Any other
-        // status is done, with its body (redirects are not followed).
-        emit finished(r->error() == QNetworkReply::NoError);
+        // Redirects are not followed: a redirect is done, with its own body.
+        emit finished(ok);
     }
 
     QNetworkReply *takeReply()

@@ -44,7 +44,12 @@ private slots:
     void updateProgress(qint64 bytesDone, qint64 bytesTotal);
 
 private:
-    enum FinishState { None, Done, Failed };
+    enum FinishState
+    {
+        None,
+        Done,
+        Failed
+    };
 
     void dispose(RequestOperator *op);
 

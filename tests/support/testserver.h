@@ -19,7 +19,8 @@ class TestServer : public QObject
 public:
     struct Reply
     {
-        enum Fault {
+        enum Fault
+        {
             None,
             DropMidBody, // declares the whole length, sends half the body, drops the connection
             NoAnswer,    // reads the request and never answers
@@ -49,7 +50,10 @@ public:
         QByteArray line;   // "GET /path?query HTTP/1.1"
         QByteArray target; // "/path?query", as sent
         QByteArray host;   // the Host header
-        QByteArray path() const { return target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?')); }
+        QByteArray path() const
+        {
+            return target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
+        }
     };
 
     using Handler = std::function<Reply(const Request &)>;
