@@ -2,6 +2,7 @@
 #include "testmain.h"
 
 #include <QDateTime>
+#include <QRandomGenerator>
 
 class TestBrowserReplies : public QObject
 {
@@ -18,6 +19,7 @@ private slots:
     void reserveNow_data();
     void reserveNow();
     void successText();
+    void randomRepliesNeverBreakTheReaders();
 };
 
 // Entries are written as "name|description|slide,slide|$" for comparison.
@@ -200,6 +202,31 @@ void TestBrowserReplies::successText()
              QString("Your cotrol time:  1 mins 15 secs\nNext reserved time: ") +
                  QDateTime::fromSecsSinceEpoch(0).toString(Qt::TextDate) +
                  "\nFor more control time, use the \"Scheduling...\" button.");
+}
+
+void TestBrowserReplies::randomRepliesNeverBreakTheReaders()
+{
+    // Replies made of the bytes that matter to the formats, in every order:
+    // the readers end, stay inside the reply and keep their limits.
+    static const char alphabet[] = "$#^\n\r \t+-*0123456789abcdefxXOK";
+    QRandomGenerator random(20261214);
+    for (int round = 0; round < 20000; ++round) {
+        QByteArray reply;
+        const int n = int(random.bounded(64));
+        for (int i = 0; i < n; ++i)
+            reply += alphabet[random.bounded(int(sizeof alphabet) - 1)];
+        const ScopeList list = readScopeList(reply);
+        QVERIFY(list.scopes.size() <= reply.count('$') + reply.count('#'));
+        for (const ScopeInfo &s : list.scopes) {
+            QVERIFY(s.name.size() <= 79);
+            for (const QString &slide : s.slides)
+                QVERIFY(slide.size() <= 79 && !slide.isEmpty());
+        }
+        readControlWindow(reply);
+        readHexGrant(reply, 4);
+        const ReserveNowReply r = readReserveNow(reply);
+        QCOMPARE(r.granted, reply.startsWith('+'));
+    }
 }
 
 TAVRO_TEST_MAIN(TestBrowserReplies)
