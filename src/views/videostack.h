@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QWidget>
+
+// The images of one focus stack, one shown at a time and scaled to the
+// widget's whole rectangle. Images are appended as they arrive; any index of
+// the stack can then be chosen for display.
+class VideoStack : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit VideoStack(QWidget *parent = nullptr, const char *name = nullptr);
+
+    // Empties the stack. The picture last drawn stays until the next paint.
+    void clear();
+    void redraw();
+
+    int count() const { return int(images.size()); }
+    int currentIndex() const { return current; }
+
+public slots:
+    void addImage(QImage &image);
+    void displayImage(int index);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QList<QImage> images;
+    int current = -1;
+};

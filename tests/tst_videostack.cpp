@@ -1,0 +1,217 @@
+#include "testmain.h"
+#include "views/videostack.h"
+
+namespace {
+
+QImage uniform(QSize size, QRgb colour)
+{
+    QImage img(size, QImage::Format_RGB32);
+    img.fill(colour);
+    return img;
+}
+
+// Left half one colour, right half another.
+QImage halves(QSize size, QRgb left, QRgb right)
+{
+    QImage img(size, QImage::Format_RGB32);
+    img.fill(right);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width() / 2; ++x)
+            img.setPixel(x, y, left);
+    return img;
+}
+
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// A stack sized as in the control window, on a known background.
+struct Fixture
+{
+    QWidget parent;
+    VideoStack *stack;
+    Fixture()
+    {
+        QPalette pal = parent.palette();
+        pal.setColor(QPalette::Window, QColor(1, 2, 3));
+        parent.setPalette(pal);
+        parent.setAutoFillBackground(true);
+        parent.resize(200, 200);
+        stack = new VideoStack(&parent, "insetStack");
+        stack->setFixedSize(168, 140);
+    }
+    QImage shot() const { return stack->grab().toImage(); }
+};
+
+const QRgb background = qRgb(1, 2, 3);
+const QRgb red = qRgb(255, 0, 0);
+const QRgb green = qRgb(0, 255, 0);
+const QRgb blue = qRgb(0, 0, 255);
+
+bool uniformIn(const QImage &img, QRgb colour)
+{
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (img.pixel(x, y) != colour)
+                return false;
+    return true;
+}
+
+} // namespace
+
+class TestVideoStack : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void newViewDrawsNothing();
+    void addingShowsTheNewImage();
+    void displayImageChoosesWithinTheStack();
+    void clearEmptiesTheStack();
+    void imagesAreScaledToTheWidget_data();
+    void imagesAreScaledToTheWidget();
+    void entriesKeepTheirPixels();
+    void imageWithoutPixelsDrawsNothing();
+};
+
+void TestVideoStack::newViewDrawsNothing()
+{
+    Fixture f;
+    QCOMPARE(f.stack->objectName(), QStringLiteral("insetStack"));
+    QCOMPARE(f.stack->currentIndex(), -1);
+    QVERIFY(uniformIn(f.shot(), background));
+    f.stack->displayImage(0);
+    QCOMPARE(f.stack->currentIndex(), -1);
+    QVERIFY(uniformIn(f.shot(), background));
+}
+
+void TestVideoStack::addingShowsTheNewImage()
+{
+    Fixture f;
+    f.parent.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.parent));
+    PaintCounter counter;
+    f.stack->installEventFilter(&counter);
+
+    QImage a = uniform({168, 140}, red);
+    QImage b = uniform({168, 140}, green);
+    QImage c = uniform({168, 140}, blue);
+    f.stack->addImage(a);
+    QCOMPARE(counter.paints, 1); // painted at once
+    f.stack->addImage(b);
+    f.stack->addImage(c);
+    QCOMPARE(counter.paints, 3);
+    QCOMPARE(f.stack->count(), 3);
+    QCOMPARE(f.stack->currentIndex(), 2);
+    QVERIFY(uniformIn(f.shot(), blue));
+}
+
+void TestVideoStack::displayImageChoosesWithinTheStack()
+{
+    Fixture f;
+    QImage a = uniform({168, 140}, red);
+    QImage b = uniform({168, 140}, green);
+    QImage c = uniform({168, 140}, blue);
+    f.stack->addImage(a);
+    f.stack->addImage(b);
+    f.stack->addImage(c);
+
+    f.stack->displayImage(0);
+    QCOMPARE(f.stack->currentIndex(), 0);
+    QVERIFY(uniformIn(f.shot(), red));
+    f.stack->displayImage(3);
+    QCOMPARE(f.stack->currentIndex(), 0);
+    f.stack->displayImage(-1);
+    QCOMPARE(f.stack->currentIndex(), 0);
+    QVERIFY(uniformIn(f.shot(), red));
+    f.stack->displayImage(1);
+    QVERIFY(uniformIn(f.shot(), green));
+}
+
+void TestVideoStack::clearEmptiesTheStack()
+{
+    Fixture f;
+    f.parent.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.parent));
+    QImage a = uniform({168, 140}, red);
+    QImage b = uniform({168, 140}, green);
+    f.stack->addImage(a);
+    f.stack->addImage(b);
+
+    PaintCounter counter;
+    f.stack->installEventFilter(&counter);
+    f.stack->clear();
+    QCOMPARE(counter.paints, 0); // no repaint of its own
+    QCOMPARE(f.stack->count(), 0);
+    QCOMPARE(f.stack->currentIndex(), -1);
+    QVERIFY(uniformIn(f.shot(), background)); // a paint now draws no image
+    f.stack->displayImage(0);
+    QCOMPARE(f.stack->currentIndex(), -1);
+
+    QImage c = uniform({168, 140}, blue);
+    f.stack->addImage(c);
+    QCOMPARE(f.stack->currentIndex(), 0);
+    QCOMPARE(f.stack->count(), 1);
+    QVERIFY(uniformIn(f.shot(), blue));
+}
+
+void TestVideoStack::imagesAreScaledToTheWidget_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("enlarged") << QSize(84, 70);
+    QTest::newRow("reduced") << QSize(336, 280);
+    QTest::newRow("same size") << QSize(168, 140);
+}
+
+void TestVideoStack::imagesAreScaledToTheWidget()
+{
+    QFETCH(QSize, size);
+    Fixture f;
+    QImage img = halves(size, red, blue);
+    f.stack->addImage(img);
+    const QImage shot = f.shot();
+    QCOMPARE(shot.size(), QSize(168, 140));
+    // Left half red and right half blue across the whole widget.
+    QCOMPARE(shot.pixel(0, 0), red);
+    QCOMPARE(shot.pixel(80, 139), red);
+    QCOMPARE(shot.pixel(88, 0), blue);
+    QCOMPARE(shot.pixel(167, 139), blue);
+}
+
+void TestVideoStack::entriesKeepTheirPixels()
+{
+    Fixture f;
+    QImage img = uniform({168, 140}, red);
+    f.stack->addImage(img);
+    img.fill(green); // the sender reuses its image
+    f.stack->addImage(img);
+    f.stack->displayImage(0);
+    QVERIFY(uniformIn(f.shot(), red));
+}
+
+void TestVideoStack::imageWithoutPixelsDrawsNothing()
+{
+    Fixture f;
+    f.parent.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.parent));
+    QImage a = uniform({168, 140}, red);
+    f.stack->addImage(a);
+    PaintCounter counter;
+    f.stack->installEventFilter(&counter);
+    QImage empty;
+    f.stack->addImage(empty);
+    QCOMPARE(f.stack->count(), 2);
+    QCOMPARE(f.stack->currentIndex(), 1);
+    QCOMPARE(counter.paints, 0); // the red picture stays on the screen
+}
+
+TAVRO_TEST_MAIN(TestVideoStack)
+#include "tst_videostack.moc"
