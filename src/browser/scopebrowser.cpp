@@ -18,8 +18,6 @@ ScopeBrowser::ScopeBrowser(QWidget *parent, const char *name, bool modal, Qt::Wi
     setObjectName(name ? QString::fromLatin1(name) : QStringLiteral("ScopeBrowser"));
     setupUi(this);
     nameLayoutContainers(this);
-    setObjectName(name ? QString::fromLatin1(name) : QStringLiteral("ScopeBrowser"));
-    setSizeGripEnabled(true);
     languageChange();
     resize(QSize(762, 434).expandedTo(minimumSizeHint()));
 
