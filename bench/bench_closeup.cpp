@@ -2,15 +2,11 @@
 // whole-slide picture (3060 x 2036), and decoding that picture once.
 
 #include "views/highrespreview.h"
+#include "viewtesting.h"
 
-#include <QApplication>
-#include <QBuffer>
 #include <QImage>
-#include <QMouseEvent>
-#include <QPainter>
+#include <QPixmap>
 #include <benchmark/benchmark.h>
-
-#include <clocale>
 
 namespace {
 
@@ -24,11 +20,7 @@ const QByteArray &slideJpeg()
             for (int x = 0; x < image.width(); ++x)
                 line[x] = qRgb(200 + (x * 7 + y * 3) % 50, 160 + (x ^ y) % 60, 190 + (y % 40));
         }
-        QByteArray out;
-        QBuffer buffer(&out);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "JPEG", 85);
-        return out;
+        return jpegOf(image, 85);
     }();
     return bytes;
 }
@@ -56,30 +48,6 @@ struct CloseUp
     HighResPreview view;
 };
 
-// Counts the paint events a widget receives.
-class PaintCounter : public QObject
-{
-public:
-    explicit PaintCounter(QWidget *w) { w->installEventFilter(this); }
-    long count = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *e) override
-    {
-        if (e->type() == QEvent::Paint)
-            ++count;
-        return false;
-    }
-};
-
-void sendMouse(QWidget *w, QEvent::Type type, QPoint pos, Qt::MouseButtons buttons)
-{
-    QMouseEvent event(type, QPointF(pos), w->mapToGlobal(QPointF(pos)),
-                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
-                      Qt::NoModifier);
-    QApplication::sendEvent(w, &event);
-}
-
 void BM_CloseUpRepaint(benchmark::State &state)
 {
     CloseUp closeUp;
@@ -96,15 +64,16 @@ void BM_CloseUpDragStep(benchmark::State &state)
     CloseUp closeUp;
     QWidget *w = &closeUp.view;
     PaintCounter paints(w);
-    sendMouse(w, QEvent::MouseButtonPress, QPoint(190, 120), Qt::LeftButton);
+    sendMouse(w, QEvent::MouseButtonPress, QPoint(190, 120), Qt::LeftButton, Qt::LeftButton);
     int step = 0;
     for (auto _ : state) {
         // Back and forth over the picture: each step converts, signals and
         // repaints the view at once.
         const int dx = (step++ % 200) - 100;
-        sendMouse(w, QEvent::MouseMove, QPoint(190 + dx, 120 + dx / 2), Qt::LeftButton);
+        sendMouse(w, QEvent::MouseMove, QPoint(190 + dx, 120 + dx / 2), Qt::NoButton,
+                  Qt::LeftButton);
     }
-    sendMouse(w, QEvent::MouseButtonRelease, QPoint(190, 120), Qt::NoButton);
+    sendMouse(w, QEvent::MouseButtonRelease, QPoint(190, 120), Qt::LeftButton, Qt::NoButton);
     benchmark::DoNotOptimize(closeUp.view.location);
     state.counters["paints_per_step"] = double(paints.count) / double(state.iterations());
 }
@@ -124,17 +93,3 @@ void BM_WholeSlideDecode(benchmark::State &state)
 BENCHMARK(BM_WholeSlideDecode)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

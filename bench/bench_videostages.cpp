@@ -5,11 +5,9 @@
 
 #include "views/videoview.h"
 
-#include <QApplication>
 #include <QImage>
 #include <QRandomGenerator>
 #include <benchmark/benchmark.h>
-#include <clocale>
 #include <cstring>
 #include <vector>
 
@@ -121,17 +119,3 @@ void BM_PixelSetPixel(benchmark::State &state)
 BENCHMARK(BM_PixelSetPixel)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

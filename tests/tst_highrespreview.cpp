@@ -1,8 +1,8 @@
 #include "testmain.h"
 #include "testserver.h"
 #include "views/highrespreview.h"
+#include "viewtesting.h"
 
-#include <QBuffer>
 #include <QPainter>
 
 #include <cmath>
@@ -10,25 +10,10 @@
 
 namespace {
 
-CoordinateTriple triple(float x, float y, float z = 0)
-{
-    CoordinateTriple c;
-    c.x = x;
-    c.y = y;
-    c.z = z;
-    return c;
-}
-
 // Doubles compared to the last bit (QCOMPARE compares them fuzzily).
 QByteArray exact(double v)
 {
     return QByteArray::number(v, 'g', 17);
-}
-
-QByteArray show(const CoordinateTriple &c)
-{
-    return QByteArray::number(c.x, 'g', 12) + ", " + QByteArray::number(c.y, 'g', 12) + ", " +
-           QByteArray::number(c.z, 'g', 12);
 }
 
 // Fiducials files of the tables.
@@ -63,22 +48,6 @@ struct Moves
     QList<CoordinateTriple> list;
 };
 
-// Counts the paint events a widget receives.
-class PaintCounter : public QObject
-{
-public:
-    explicit PaintCounter(QWidget *w) { w->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *e) override
-    {
-        if (e->type() == QEvent::Paint)
-            ++count;
-        return false;
-    }
-};
-
 QPixmap plainPicture(QColor colour = Qt::white)
 {
     QPixmap p(3060, 2036);
@@ -106,22 +75,6 @@ QPixmap codedPicture()
 QImage rgb(const QPixmap &p)
 {
     return p.toImage().convertToFormat(QImage::Format_RGB32);
-}
-
-QRect boundsOf(const QImage &image, QColor colour, QRect area = QRect())
-{
-    if (area.isNull())
-        area = image.rect();
-    area &= image.rect();
-    const QRgb want = colour.rgb();
-    QRect bounds;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        for (int x = area.left(); x <= area.right(); ++x)
-            if (line[x] == want)
-                bounds |= QRect(x, y, 1, 1);
-    }
-    return bounds;
 }
 
 int countOf(const QImage &image, QColor colour)
@@ -182,15 +135,6 @@ QList<int> range(int from, int to, int step)
     for (int v = from; v <= to; v += step)
         out << v;
     return out;
-}
-
-QByteArray jpegOf(const QImage &image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 90);
-    return bytes;
 }
 
 } // namespace
@@ -820,14 +764,10 @@ void TestHighResPreview::densityTakesEffectAtNextSelection()
 
 void TestHighResPreview::fromServer()
 {
-    QImage slide(3060, 2036, QImage::Format_RGB32);
-    slide.fill(QColor(240, 240, 240));
+    QImage slide = uniform({3060, 2036}, QColor(240, 240, 240));
     TestServer server;
-    TestServer::Reply picture;
-    picture.body = jpegOf(slide);
-    picture.contentType = "image/jpeg";
-    picture.delayMs = 150; // after the fiducials
-    server.setReply("/whole_slides/Slide%20A%2F1", picture);
+    // The picture comes 150 ms after the fiducials.
+    server.setReply("/whole_slides/Slide%20A%2F1", TestServer::Reply::jpeg(jpegOf(slide, 90), 150));
     server.setReply("/fiducials/Slide%20A%2F1", straight);
     server.setReply("/cgi-bin/rctally?f=sl&s=Slide%20A%2F1",
                     QByteArray("a 350000 200000\nb 0 0\n"));
@@ -869,12 +809,8 @@ void TestHighResPreview::fromServer()
 void TestHighResPreview::fromServerFailures()
 {
     TestServer server;
-    QImage slide(3060, 2036, QImage::Format_RGB32);
-    slide.fill(Qt::white);
-    TestServer::Reply picture;
-    picture.body = jpegOf(slide);
-    picture.contentType = "image/jpeg";
-    server.setReply("/whole_slides/good", picture);
+    QImage slide = uniform({3060, 2036}, Qt::white);
+    server.setReply("/whole_slides/good", TestServer::Reply::jpeg(jpegOf(slide, 90)));
     server.setReply("/fiducials/good", straight);
     server.setReply("/cgi-bin/rctally?f=sl&s=good", QByteArray("a 350000 200000\n"));
     server.setReply("/fiducials/gone", QByteArray("no such file"), 404);
@@ -924,13 +860,9 @@ void TestHighResPreview::fiducialsAfterPicture()
 {
     // Marks read before the fiducials arrive are placed with the fallback
     // calibration and stay there.
-    QImage slide(3060, 2036, QImage::Format_RGB32);
-    slide.fill(Qt::white);
+    QImage slide = uniform({3060, 2036}, Qt::white);
     TestServer server;
-    TestServer::Reply picture;
-    picture.body = jpegOf(slide);
-    picture.contentType = "image/jpeg";
-    server.setReply("/whole_slides/s", picture);
+    server.setReply("/whole_slides/s", TestServer::Reply::jpeg(jpegOf(slide, 90)));
     TestServer::Reply fiducials = TestServer::Reply::text(straight);
     fiducials.delayMs = 400;
     server.setReply("/fiducials/s", fiducials);

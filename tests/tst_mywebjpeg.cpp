@@ -1,35 +1,24 @@
 #include "net/mywebjpeg.h"
 #include "testmain.h"
 #include "testserver.h"
+#include "viewtesting.h"
 
-#include <QBuffer>
 #include <QDeadlineTimer>
 
 namespace {
 
-QByteArray jpegOf(const QImage &image)
+// A picture of one colour, served as JPEG (after a delay).
+TestServer::Reply jpegReply(int w, int h, QColor colour, int delayMs = 0)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 95);
-    return bytes;
+    return TestServer::Reply::jpeg(jpegOf(uniform(QSize(w, h), colour), 95), delayMs);
 }
 
-QImage testPicture(int w, int h, QColor colour)
+// The two modes that deliver a picture: 1 as an image, 0 as a pixmap.
+void addDeliveringModes()
 {
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(colour);
-    return image;
-}
-
-TestServer::Reply jpegReply(const QByteArray &body, int delayMs = 0)
-{
-    TestServer::Reply r;
-    r.body = body;
-    r.contentType = "image/jpeg";
-    r.delayMs = delayMs;
-    return r;
+    QTest::addColumn<int>("mode");
+    QTest::newRow("image") << 1;
+    QTest::newRow("pixmap") << 0;
 }
 
 // What a fetcher has delivered, signal by signal. (The signals pass their
@@ -93,7 +82,7 @@ private slots:
 void TestMyWebJPEG::imageModeDecodes()
 {
     TestServer server;
-    server.setReply("/a.jpg", jpegReply(jpegOf(testPicture(64, 48, Qt::red))));
+    server.setReply("/a.jpg", jpegReply(64, 48, Qt::red));
     MyWebJPEG fetch;
     Arrivals got(fetch);
     fetch.setUrl(server.url("/a.jpg"));
@@ -112,7 +101,7 @@ void TestMyWebJPEG::imageModeDecodes()
 void TestMyWebJPEG::pixmapModeDecodes()
 {
     TestServer server;
-    server.setReply("/b.jpg", jpegReply(jpegOf(testPicture(30, 20, Qt::blue))));
+    server.setReply("/b.jpg", jpegReply(30, 20, Qt::blue));
     MyWebJPEG fetch;
     fetch.setMode(0);
     Arrivals got(fetch);
@@ -133,18 +122,16 @@ void TestMyWebJPEG::pixmapModeDecodes()
 
 void TestMyWebJPEG::failedTransferEmitsNothing_data()
 {
-    QTest::addColumn<int>("mode");
-    QTest::newRow("image") << 1;
-    QTest::newRow("pixmap") << 0;
+    addDeliveringModes();
 }
 
 void TestMyWebJPEG::failedTransferEmitsNothing()
 {
     QFETCH(int, mode);
     TestServer server;
-    server.setReply("/good.jpg", jpegReply(jpegOf(testPicture(16, 16, Qt::green))));
+    server.setReply("/good.jpg", jpegReply(16, 16, Qt::green));
     // A 404 with a JPEG body: the status decides, not the body.
-    TestServer::Reply missing = jpegReply(jpegOf(testPicture(8, 8, Qt::red)));
+    TestServer::Reply missing = jpegReply(8, 8, Qt::red);
     missing.status = 404;
     server.setReply("/missing.jpg", missing);
 
@@ -174,9 +161,7 @@ void TestMyWebJPEG::failedTransferEmitsNothing()
 
 void TestMyWebJPEG::undecodableBodyEmitsKeptPicture_data()
 {
-    QTest::addColumn<int>("mode");
-    QTest::newRow("image") << 1;
-    QTest::newRow("pixmap") << 0;
+    addDeliveringModes();
 }
 
 void TestMyWebJPEG::undecodableBodyEmitsKeptPicture()
@@ -185,7 +170,7 @@ void TestMyWebJPEG::undecodableBodyEmitsKeptPicture()
     TestServer server;
     server.setReply("/text", QByteArray("+ this is not a picture\n"));
     server.setReply("/empty", QByteArray());
-    server.setReply("/good.jpg", jpegReply(jpegOf(testPicture(24, 12, Qt::white))));
+    server.setReply("/good.jpg", jpegReply(24, 12, Qt::white));
 
     MyWebJPEG fetch;
     fetch.setMode(mode);
@@ -223,7 +208,7 @@ void TestMyWebJPEG::undecodableBodyEmitsKeptPicture()
 void TestMyWebJPEG::otherModeEmitsNothing()
 {
     TestServer server;
-    server.setReply("/c.jpg", jpegReply(jpegOf(testPicture(8, 8, Qt::gray))));
+    server.setReply("/c.jpg", jpegReply(8, 8, Qt::gray));
     MyWebJPEG fetch;
     fetch.setMode(2);
     Arrivals got(fetch);
@@ -245,7 +230,7 @@ void TestMyWebJPEG::otherModeEmitsNothing()
 void TestMyWebJPEG::secondGetWhileRunningGivesOneSignal()
 {
     TestServer server;
-    server.setReply("/slow.jpg", jpegReply(jpegOf(testPicture(8, 8, Qt::yellow)), 150));
+    server.setReply("/slow.jpg", jpegReply(8, 8, Qt::yellow, 150));
     MyWebJPEG fetch;
     Arrivals got(fetch);
     fetch.setUrl(server.url("/slow.jpg"));
@@ -262,7 +247,7 @@ void TestMyWebJPEG::secondGetWhileRunningGivesOneSignal()
 void TestMyWebJPEG::modeAtArrivalDecides()
 {
     TestServer server;
-    server.setReply("/d.jpg", jpegReply(jpegOf(testPicture(10, 10, Qt::cyan))));
+    server.setReply("/d.jpg", jpegReply(10, 10, Qt::cyan));
     MyWebJPEG fetch;
     Arrivals got(fetch);
     fetch.setUrl(server.url("/d.jpg"));
@@ -282,8 +267,8 @@ void TestMyWebJPEG::modeAtArrivalDecides()
 void TestMyWebJPEG::newAddressAbandonsRunningFetch()
 {
     TestServer server;
-    server.setReply("/old.jpg", jpegReply(jpegOf(testPicture(40, 40, Qt::red)), 200));
-    server.setReply("/new.jpg", jpegReply(jpegOf(testPicture(20, 20, Qt::blue))));
+    server.setReply("/old.jpg", jpegReply(40, 40, Qt::red, 200));
+    server.setReply("/new.jpg", jpegReply(20, 20, Qt::blue));
     MyWebJPEG fetch;
     Arrivals got(fetch);
     fetch.setUrl(server.url("/old.jpg"));

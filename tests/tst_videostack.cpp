@@ -1,37 +1,18 @@
 #include "testmain.h"
 #include "views/videostack.h"
+#include "viewtesting.h"
 
 namespace {
-
-QImage uniform(QSize size, QRgb colour)
-{
-    QImage img(size, QImage::Format_RGB32);
-    img.fill(colour);
-    return img;
-}
 
 // Left half one colour, right half another.
 QImage halves(QSize size, QRgb left, QRgb right)
 {
-    QImage img(size, QImage::Format_RGB32);
-    img.fill(right);
+    QImage img = uniform(size, right);
     for (int y = 0; y < size.height(); ++y)
         for (int x = 0; x < size.width() / 2; ++x)
             img.setPixel(x, y, left);
     return img;
 }
-
-class PaintCounter : public QObject
-{
-public:
-    int paints = 0;
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
 
 // A stack sized as in the control window, on a known background.
 struct Fixture
@@ -98,17 +79,16 @@ void TestVideoStack::addingShowsTheNewImage()
     Fixture f;
     f.parent.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f.parent));
-    PaintCounter counter;
-    f.stack->installEventFilter(&counter);
+    PaintCounter paints(f.stack);
 
     QImage a = uniform({168, 140}, red);
     QImage b = uniform({168, 140}, green);
     QImage c = uniform({168, 140}, blue);
     f.stack->addImage(a);
-    QCOMPARE(counter.paints, 1); // painted at once
+    QCOMPARE(paints.count, 1); // painted at once
     f.stack->addImage(b);
     f.stack->addImage(c);
-    QCOMPARE(counter.paints, 3);
+    QCOMPARE(paints.count, 3);
     QCOMPARE(f.stack->count(), 3);
     QCOMPARE(f.stack->currentIndex(), 2);
     QVERIFY(uniformIn(f.shot(), blue));
@@ -146,10 +126,9 @@ void TestVideoStack::clearEmptiesTheStack()
     f.stack->addImage(a);
     f.stack->addImage(b);
 
-    PaintCounter counter;
-    f.stack->installEventFilter(&counter);
+    PaintCounter paints(f.stack);
     f.stack->clear();
-    QCOMPARE(counter.paints, 0); // no repaint of its own
+    QCOMPARE(paints.count, 0); // no repaint of its own
     QCOMPARE(f.stack->count(), 0);
     QCOMPARE(f.stack->currentIndex(), -1);
     QVERIFY(uniformIn(f.shot(), background)); // a paint now draws no image
@@ -204,13 +183,12 @@ void TestVideoStack::imageWithoutPixelsDrawsNothing()
     QVERIFY(QTest::qWaitForWindowExposed(&f.parent));
     QImage a = uniform({168, 140}, red);
     f.stack->addImage(a);
-    PaintCounter counter;
-    f.stack->installEventFilter(&counter);
+    PaintCounter paints(f.stack);
     QImage empty;
     f.stack->addImage(empty);
     QCOMPARE(f.stack->count(), 2);
     QCOMPARE(f.stack->currentIndex(), 1);
-    QCOMPARE(counter.paints, 0); // the red picture stays on the screen
+    QCOMPARE(paints.count, 0); // the red picture stays on the screen
 }
 
 TAVRO_TEST_MAIN(TestVideoStack)

@@ -1,8 +1,8 @@
 #include "modalcatcher.h"
 #include "testmain.h"
 #include "views/videoview.h"
+#include "viewtesting.h"
 
-#include <QBuffer>
 #include <QFileDialog>
 #include <QImageReader>
 #include <QMessageBox>
@@ -191,8 +191,7 @@ QImage randomFrame(int width, int height, quint32 seed)
 // filled with `fill`.
 QImage probeFrame(const QList<QRgb> &probes, const QList<QPair<QRgb, int>> &populations, QRgb fill)
 {
-    QImage img(640, 2, QImage::Format_RGB32);
-    img.fill(fill);
+    QImage img = uniform({640, 2}, fill);
     int i = 0;
     auto put = [&](QRgb p) {
         img.setPixel(i % 640, i / 640, p);
@@ -211,28 +210,13 @@ QRgb grey(int v)
     return qRgb(v, v, v);
 }
 
-class PaintCounter : public QObject
+// Inversion as the only stage and the focus rectangle hidden: a processed
+// pixel shows as 255 minus each component, any other pixel as it came.
+void invertOnly(VideoView &view)
 {
-public:
-    int paints = 0;
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
-
-// A press at any point, (0, 0) included (QTest takes a null point for the
-// widget's centre).
-void pressAt(QWidget *widget, const QPoint &pos, Qt::MouseButton button = Qt::LeftButton)
-{
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(pos), QPointF(widget->mapToGlobal(pos)),
-                      button, button, Qt::NoModifier);
-    QApplication::sendEvent(widget, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(pos), QPointF(widget->mapToGlobal(pos)),
-                        button, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(widget, &release);
+    view.setContrast(0);
+    view.useInvert(2);
+    view.setShowFAR(false);
 }
 
 bool isRed(QRgb p)
@@ -486,10 +470,8 @@ void TestVideoView::greyscaleFrameIsProcessedInColour()
     for (int y = 0; y < 480; ++y)
         for (int x = 0; x < 640; ++x)
             grey8.scanLine(y)[x] = uchar((x + y) % 256);
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    QVERIFY(grey8.save(&buffer, "JPEG"));
+    const QByteArray jpeg = jpegOf(grey8, -1);
+    QVERIFY(!jpeg.isEmpty());
     QImage decoded = QImage::fromData(jpeg, "JPEG");
     QCOMPARE(decoded.format(), QImage::Format_Grayscale8);
 
@@ -510,8 +492,7 @@ void TestVideoView::greyscaleFrameIsProcessedInColour()
 
 void TestVideoView::narrowFrameIsShownUnprocessed()
 {
-    QImage frame(600, 100, QImage::Format_RGB32);
-    frame.fill(qRgb(10, 20, 30));
+    QImage frame = uniform({600, 100}, qRgb(10, 20, 30));
     VideoView view;
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression(".*narrower than 640.*"));
     view.setImage(frame);
@@ -522,13 +503,10 @@ void TestVideoView::narrowFrameIsShownUnprocessed()
 
 void TestVideoView::largerFrameIsProcessedOnlyInsideTheFormat()
 {
-    QImage frame(800, 600, QImage::Format_RGB32);
-    frame.fill(qRgb(100, 150, 200));
+    QImage frame = uniform({800, 600}, qRgb(100, 150, 200));
     VideoView view;
     view.resize(640, 480);
-    view.setContrast(0);
-    view.useInvert(2);
-    view.setShowFAR(false);
+    invertOnly(view);
     view.setImage(frame);
 
     const QImage shown = view.shownFrame();
@@ -550,17 +528,13 @@ void TestVideoView::largerFrameIsProcessedOnlyInsideTheFormat()
 
 void TestVideoView::smallerFrameIsProcessedWholeAndScaledUp()
 {
-    QImage frame(640, 480, QImage::Format_RGB32);
-    frame.fill(qRgb(100, 150, 200));
+    QImage frame = uniform({640, 480}, qRgb(100, 150, 200));
     VideoView view;
     view.setVideoFormat(2);
-    view.setContrast(0);
-    view.useInvert(2);
-    view.setShowFAR(false);
+    invertOnly(view);
     view.setImage(frame);
 
-    QImage expected(640, 480, QImage::Format_RGB32);
-    expected.fill(qRgb(155, 105, 55));
+    QImage expected = uniform({640, 480}, qRgb(155, 105, 55));
     QCOMPARE(view.shownFrame(), expected);
     const QImage shot = view.grab().toImage();
     QCOMPARE(shot.size(), QSize(800, 600));
@@ -569,12 +543,9 @@ void TestVideoView::smallerFrameIsProcessedWholeAndScaledUp()
 
 void TestVideoView::formatChangePausesStagesUntilNextFrame()
 {
-    QImage frame(640, 480, QImage::Format_RGB32);
-    frame.fill(qRgb(100, 150, 200));
+    QImage frame = uniform({640, 480}, qRgb(100, 150, 200));
     VideoView view;
-    view.setContrast(0);
-    view.useInvert(2);
-    view.setShowFAR(false);
+    invertOnly(view);
     view.setImage(frame);
     QCOMPARE(view.shownFrame().pixel(5, 5), qRgb(155, 105, 55));
 
@@ -594,8 +565,7 @@ void TestVideoView::formatChangePausesStagesUntilNextFrame()
     QVERIFY(near(shot.pixel(795, 595), qRgb(100, 150, 200), 2));
 
     // The next frame is processed again with every setting.
-    QImage next(800, 600, QImage::Format_RGB32);
-    next.fill(qRgb(100, 150, 200));
+    QImage next = uniform({800, 600}, qRgb(100, 150, 200));
     view.setImage(next);
     QCOMPARE(view.shownFrame().pixel(799, 599), qRgb(155, 135, 95)); // 255 - 4v/5 for g, b
     QCOMPARE(view.shownFrame().pixel(0, 0), qRgb(155, 135, 95));
@@ -621,8 +591,7 @@ void TestVideoView::pressPlacesRectangleInsideView()
     QFETCH(int, dx);
     QFETCH(int, dy);
 
-    QImage frame(640, 480, QImage::Format_RGB32);
-    frame.fill(qRgb(0, 0, 80));
+    QImage frame = uniform({640, 480}, qRgb(0, 0, 80));
     VideoView view;
     view.resize(640, 480);
     view.setMPP(0.5f, 0.25f);
@@ -662,19 +631,17 @@ void TestVideoView::offsetsAreZeroBeforeScaleIsKnown()
 
 void TestVideoView::dragWithRectangleHidden()
 {
-    QImage frame(640, 480, QImage::Format_RGB32);
-    frame.fill(qRgb(0, 80, 0));
+    QImage frame = uniform({640, 480}, qRgb(0, 80, 0));
     VideoView view;
     view.resize(640, 480);
     view.setMPP(1.0f, 1.0f);
     view.setImage(frame);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
-    PaintCounter counter;
-    view.installEventFilter(&counter);
+    PaintCounter paints(&view);
 
     view.setShowFAR(false);
-    QCOMPARE(counter.paints, 1); // the view repaints at once without the rectangle
+    QCOMPARE(paints.count, 1); // the view repaints at once without the rectangle
 
     QSignalSpy spy(&view, &VideoView::offsetChanged);
     QTest::mousePress(&view, Qt::LeftButton, {}, QPoint(300, 200));
@@ -686,24 +653,24 @@ void TestVideoView::dragWithRectangleHidden()
     QCOMPARE(spy.at(1).at(1).toFloat(), 10.0f);
     QCOMPARE(spy.at(2).at(0).toFloat(), 236.0f);
     QCOMPARE(view.farTopLeft(), QPoint(472, 180));
-    QCOMPARE(counter.paints, 1); // no painting while hidden
+    QCOMPARE(paints.count, 1); // no painting while hidden
 
     QImage shot = view.grab().toImage();
     for (int x = 0; x < 640; ++x)
         QVERIFY(!isRed(shot.pixel(x, 180)));
 
     view.setShowFAR(true);
-    QCOMPARE(counter.paints, 3); // the grab, then the switch
+    QCOMPARE(paints.count, 3); // the grab, then the switch
     shot = view.grab().toImage();
     QVERIFY(isRed(shot.pixel(472, 180)));
     QVERIFY(isRed(shot.pixel(639, 319)));
 
     // A drag with the rectangle shown repaints at every step.
-    const int before = counter.paints;
+    const int before = paints.count;
     QTest::mousePress(&view, Qt::LeftButton, {}, QPoint(200, 200));
     QTest::mouseMove(&view, QPoint(210, 200));
     QTest::mouseRelease(&view, Qt::LeftButton, {}, QPoint(210, 200));
-    QCOMPARE(counter.paints, before + 2);
+    QCOMPARE(paints.count, before + 2);
     QCOMPARE(view.farTopLeft(), QPoint(126, 130));
 }
 
@@ -713,8 +680,7 @@ void TestVideoView::savesShownFrameAsJpeg()
     QVERIFY(dir.isValid());
     const QString file = dir.filePath(QStringLiteral("frame.png")); // any extension: JPEG
 
-    QImage frame(800, 600, QImage::Format_RGB32);
-    frame.fill(qRgb(40, 120, 200));
+    QImage frame = uniform({800, 600}, qRgb(40, 120, 200));
     VideoView view;
     view.resize(640, 480);
     view.setVideoFormat(2);
@@ -740,8 +706,7 @@ void TestVideoView::savesShownFrameAsJpeg()
 void TestVideoView::cancelledDialogWritesNothing()
 {
     QTemporaryDir dir;
-    QImage frame(640, 480, QImage::Format_RGB32);
-    frame.fill(qRgb(40, 120, 200));
+    QImage frame = uniform({640, 480}, qRgb(40, 120, 200));
     VideoView view;
     view.setImage(frame);
 
@@ -772,8 +737,7 @@ void TestVideoView::failedSaveIsReported()
     const QString file = dir.filePath(relativeFile);
     VideoView view;
     if (withFrame) {
-        QImage frame(640, 480, QImage::Format_RGB32);
-        frame.fill(qRgb(40, 120, 200));
+        QImage frame = uniform({640, 480}, qRgb(40, 120, 200));
         view.setImage(frame);
     }
 

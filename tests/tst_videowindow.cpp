@@ -1,5 +1,6 @@
 #include "testmain.h"
 #include "views/videowindow.h"
+#include "viewtesting.h"
 
 #include <QAbstractItemView>
 #include <QFileDialog>
@@ -25,17 +26,6 @@ void choose(QComboBox *box, int index)
     QTRY_VERIFY(!list->isVisible());
 }
 
-// A press at any point, (0, 0) included.
-void pressAt(QWidget *widget, const QPoint &pos)
-{
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(pos), QPointF(widget->mapToGlobal(pos)),
-                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(widget, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(pos), QPointF(widget->mapToGlobal(pos)),
-                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(widget, &release);
-}
-
 QStringList items(const QComboBox *box)
 {
     QStringList out;
@@ -46,9 +36,7 @@ QStringList items(const QComboBox *box)
 
 QImage uniformFrame(QRgb colour)
 {
-    QImage frame(640, 480, QImage::Format_RGB32);
-    frame.fill(colour);
-    return frame;
+    return uniform({640, 480}, colour);
 }
 
 QRgb shownPixel(const VideoWindow &w)

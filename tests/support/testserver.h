@@ -43,6 +43,14 @@ public:
             r.status = status;
             return r;
         }
+        static Reply jpeg(const QByteArray &body, int delayMs = 0)
+        {
+            Reply r;
+            r.body = body;
+            r.contentType = "image/jpeg";
+            r.delayMs = delayMs;
+            return r;
+        }
     };
 
     struct Request
