@@ -4,7 +4,7 @@
 
 MyWebJPEG::MyWebJPEG() : http(new MyHTTP)
 {
-    connect(http, SIGNAL(done()), this, SLOT(dataReady()));
+    connect(http, qOverload<>(&MyHTTP::done), this, &MyWebJPEG::dataReady);
 }
 
 MyWebJPEG::~MyWebJPEG()

@@ -1,6 +1,7 @@
 #include "highrespreview.h"
 
 #include "net/requestaddress.h"
+#include "views/outline.h"
 #include "views/slidereaders.h"
 
 #include <QDebug>
@@ -28,31 +29,6 @@ int wrapAdd(int a, int b)
 int wrapMul(int a, int b)
 {
     return int(uint32_t(a) * uint32_t(b));
-}
-
-// Strokes the outline of the w x h pixels from (x, y), as the drawing of the
-// job region expects: nothing for an empty side, a negative side counted
-// backwards. A one-pixel pen strokes one pixel beyond the right and bottom
-// edges of the rectangle it is given.
-void outlineRect(QPainter &painter, int x, int y, int w, int h)
-{
-    if (w == 0 || h == 0)
-        return;
-    if (w < 0) {
-        x += w;
-        w = -w;
-    }
-    if (h < 0) {
-        y += h;
-        h = -h;
-    }
-    painter.drawRect(QRect(x, y, w - 1, h - 1));
-}
-
-// The outline of the circle in the size x size pixel square from (x, y).
-void outlineCircle(QPainter &painter, int x, int y, int size)
-{
-    painter.drawEllipse(QRect(x, y, size - 1, size - 1));
 }
 
 // A grid step in whole pixels; a step below one pixel, or one that is no

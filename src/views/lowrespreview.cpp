@@ -1,6 +1,7 @@
 #include "lowrespreview.h"
 
 #include "net/requestaddress.h"
+#include "views/outline.h"
 #include "views/slidereaders.h"
 
 #include <QMouseEvent>
@@ -84,16 +85,14 @@ void LowResPreview::paintEvent(QPaintEvent *)
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(rect(), picture);
     }
-    // Outlines cover exactly the given number of pixels: a one-pixel pen
-    // strokes one pixel beyond the right and bottom edges of its rectangle.
     const QPoint here = physicalToScreen(physical);
     painter.setPen(QPen(QColor(255, 0, 0), 1));
     painter.setBrush(Qt::NoBrush);
-    painter.drawRect(QRect(here.x() - 7, here.y() - 5, 15 - 1, 10 - 1));
+    outlineRect(painter, here.x() - 7, here.y() - 5, 15, 10);
 
     const QPoint there = physicalToScreen(destination);
     painter.setPen(QPen(QColor(0, 255, 0), 1));
-    painter.drawEllipse(QRect(there.x() - 16, there.y() - 16, 32 - 1, 32 - 1));
+    outlineCircle(painter, there.x() - 16, there.y() - 16, 32);
 }
 
 void LowResPreview::pick(const QPoint &pos)

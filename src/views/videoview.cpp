@@ -1,5 +1,7 @@
 #include "videoview.h"
 
+#include "views/outline.h"
+
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -421,13 +423,10 @@ void VideoView::paintEvent(QPaintEvent *)
         painter.drawImage(rect(), shownImage);
     }
     if (showMarker) {
-        // A one-pixel pen strokes one pixel beyond the right and bottom edges
-        // of its rectangle; the outline covers exactly 168 x 140 pixels.
         painter.setPen(QPen(QColor(255, 0, 0), 1));
         painter.setBrush(Qt::NoBrush);
-        painter.drawRect(QRect(markerCentre.x() - markerHalfWidth,
-                               markerCentre.y() - markerHalfHeight, markerWidth - 1,
-                               markerHeight - 1));
+        outlineRect(painter, markerCentre.x() - markerHalfWidth,
+                    markerCentre.y() - markerHalfHeight, markerWidth, markerHeight);
     }
 }
 
