@@ -112,6 +112,12 @@ QString ScopeBrowser::signUpHint() const
            QString::fromUtf8(serviceWebAddress);
 }
 
+RequestAddress ScopeBrowser::rcgate(const char *code) const
+{
+    return RequestAddress(hostName->text(), QStringLiteral("/cgi-bin/rcgate"))
+        .raw("f", QLatin1String(code));
+}
+
 int ScopeBrowser::currentEntry() const
 {
     const int row = scopeListBox->currentRow();
@@ -153,10 +159,8 @@ void ScopeBrowser::checkAuth()
     auth.setKey(passwordBox->text());
     if (authHttp->busy())
         return;
-    authHttp->setUrl(RequestAddress(host(), QStringLiteral("/cgi-bin/rcgate"))
-                         .raw("f", QStringLiteral("checkauth"))
-                         .value("l", loginBox->text())
-                         .raw("auth", auth.firstToken()));
+    authHttp->setUrl(
+        rcgate("checkauth").value("l", loginBox->text()).raw("auth", auth.firstToken()));
     authHttp->get();
 }
 
@@ -202,8 +206,7 @@ void ScopeBrowser::fetchScopeList()
     schedButton->setEnabled(false);
     scopes.clear();
 
-    listHttp->setUrl(
-        RequestAddress(host(), QStringLiteral("/cgi-bin/rcgate")).raw("f", QStringLiteral("i")));
+    listHttp->setUrl(rcgate("i"));
     connectionStatus->setText(tr("Connecting..."));
     listLoading = true;
     listHttp->get();
@@ -293,10 +296,8 @@ void ScopeBrowser::checkSchedEntries()
     if (scopeTimes.isEmpty())
         return;
     // The chain never has two of these out, so there is no busy test.
-    timersHttp->setUrl(RequestAddress(host(), QStringLiteral("/cgi-bin/rcgate"))
-                           .raw("f", QStringLiteral("cwt"))
-                           .value("l", loginBox->text())
-                           .value("s", scopeTimes.at(timerIndex).scopeName));
+    timersHttp->setUrl(
+        rcgate("cwt").value("l", loginBox->text()).value("s", scopeTimes.at(timerIndex).scopeName));
     timersHttp->get();
     startClock();
 }
@@ -420,10 +421,8 @@ void ScopeBrowser::getSticket()
     const int entry = currentEntry();
     if (entry < 0)
         return;
-    sticketHttp->setUrl(RequestAddress(host(), QStringLiteral("/cgi-bin/rcgate"))
-                            .raw("f", QStringLiteral("sticket"))
-                            .value("s", scopes.at(entry).name)
-                            .value("l", loginBox->text()));
+    sticketHttp->setUrl(
+        rcgate("sticket").value("s", scopes.at(entry).name).value("l", loginBox->text()));
     sticketHttp->get();
 }
 
@@ -449,8 +448,7 @@ void ScopeBrowser::reserveNow()
     if (entry < 0)
         return;
     const QString token = auth.nextToken();
-    reserveHttp->setUrl(RequestAddress(host(), QStringLiteral("/cgi-bin/rcgate"))
-                            .raw("f", QStringLiteral("schdnow"))
+    reserveHttp->setUrl(rcgate("schdnow")
                             .value("s", scopes.at(entry).name)
                             .value("l", loginBox->text())
                             .raw("auth", token));

@@ -2,6 +2,7 @@
 
 #include "browser/scopeinfo.h"
 #include "net/auth.h"
+#include "net/requestaddress.h"
 #include "ui_scopebrowser.h"
 
 #include <QDialog>
@@ -70,7 +71,8 @@ private:
     void warn(const QString &caption, const QString &text);
     void inform(const QString &caption, const QString &text);
     QString signUpHint() const;
-    QString host() const { return hostName->text(); }
+    // "http://" + the server field + "/cgi-bin/rcgate?f=" + code
+    RequestAddress rcgate(const char *code) const;
     int currentEntry() const; // current list item with a ScopeInfo, or -1
     void startClock();
 
