@@ -191,3 +191,22 @@ QString reserveNowSuccessText(const ReserveNowReply &reply)
            QStringLiteral("Next reserved time: ") + next +
            QStringLiteral("\nFor more control time, use the \"Scheduling...\" button.");
 }
+
+TicketReply readTicket(const QByteArray &reply)
+{
+    TicketReply out;
+    const QByteArrayView text(reply.constData(), qstrnlen(reply.constData(), reply.size()));
+    if (text == "-NO_AUTHORIZATION") {
+        out.kind = TicketReply::NoAuthorization;
+    } else if (text == "-UNSCHEDULED") {
+        out.kind = TicketReply::Unscheduled;
+    } else {
+        const HexGrant grant = readHexGrant(text.toByteArray(), 3);
+        // A grant without a ticket could not sign a single request.
+        if (grant.granted && grant.hasNumber) {
+            out.kind = TicketReply::Granted;
+            out.ticket = grant.number;
+        }
+    }
+    return out;
+}

@@ -57,3 +57,20 @@ ReserveNowReply readReserveNow(const QByteArray &reply);
 
 // The text of the "Success!" box for a granted reservation.
 QString reserveNowSuccessText(const ReserveNowReply &reply);
+
+// The session ticket reply (f=ticket): exactly "-NO_AUTHORIZATION" or exactly
+// "-UNSCHEDULED" refuse; '+' grants with the ticket in hexadecimal from the
+// fourth byte on. The reply is taken as text, up to a zero byte if it holds one.
+struct TicketReply
+{
+    enum Kind
+    {
+        NoAuthorization,
+        Unscheduled,
+        Granted,
+        Unreadable // anything else, a '+' without a ticket among them
+    };
+    Kind kind = Unreadable;
+    quint32 ticket = 0;
+};
+TicketReply readTicket(const QByteArray &reply);

@@ -4,6 +4,7 @@
 #include "net/clock.h"
 #include "net/myhttp.h"
 #include "net/requestaddress.h"
+#include "session/session.h"
 #include "tavro_config.h"
 #include "views/formsupport.h"
 
@@ -94,16 +95,27 @@ void ScopeBrowser::ScopeBrowser_destroyed(QObject *) {}
 // ---------------------------------------------------------------------------
 // Message boxes
 
+void ScopeBrowser::showBox(QMessageBox::Icon icon, const QString &caption, const QString &text)
+{
+    ++openBoxes;
+    {
+        QMessageBox box(icon, caption, text, QMessageBox::Ok, this);
+        box.exec();
+    }
+    // Back in the outermost loop: a session granted while boxes were open
+    // removes this window now, once the slot that showed the box has finished.
+    if (--openBoxes == 0 && handedOver)
+        deleteLater();
+}
+
 void ScopeBrowser::warn(const QString &caption, const QString &text)
 {
-    QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Ok, this);
-    box.exec();
+    showBox(QMessageBox::Warning, caption, text);
 }
 
 void ScopeBrowser::inform(const QString &caption, const QString &text)
 {
-    QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Ok, this);
-    box.exec();
+    showBox(QMessageBox::Information, caption, text);
 }
 
 QString ScopeBrowser::signUpHint() const
@@ -477,10 +489,75 @@ void ScopeBrowser::reserveNowResponse()
 }
 
 // ---------------------------------------------------------------------------
-// Session hand-over and the scheduling dialog are added with the control window.
+// Session hand-over
 
-void ScopeBrowser::startsession() {}
+void ScopeBrowser::startsession()
+{
+    if (!checkLoginEntries() || ticketHttp->busy())
+        return;
+    const int entry = currentEntry();
+    if (entry < 0)
+        return;
+    ticketHttp->setUrl(
+        rcgate("ticket").value("s", scopes.at(entry).name).value("l", loginBox->text()));
+    ticketHttp->get();
+    keepSelection = false;
+    listLoading = true;
+}
 
-void ScopeBrowser::authOrNot() {}
+void ScopeBrowser::authOrNot()
+{
+    if (!checkConnection(ticketHttp))
+        return;
+    const QByteArray body(ticketHttp->data(), ticketHttp->length());
+    const TicketReply reply = readTicket(body);
+    switch (reply.kind) {
+    case TicketReply::NoAuthorization:
+        warn(tr("Authorization Failed"),
+             tr("The server rejected the username and password pair you supplied."));
+        return;
+    case TicketReply::Unscheduled: {
+        const int entry = currentEntry();
+        const QString name = entry < 0 ? QString() : scopes.at(entry).name;
+        warn(tr("User Not Scheduled on Scope \"") + name + QChar('"'),
+             tr("The server reported that you were not scheduled for access at this time."));
+        return;
+    }
+    case TicketReply::Granted:
+        handOver(reply.ticket);
+        return;
+    case TicketReply::Unreadable:
+        break;
+    }
+    qDebug().noquote() << QStringLiteral("Reply string was ") +
+                              QString::fromLatin1(body.constData(),
+                                                  qstrnlen(body.constData(), body.size()));
+    warn(tr("Connection Failure"),
+         tr("Error connecting to the Velora server. Please contact the server administrator"));
+}
+
+void ScopeBrowser::handOver(quint32 ticket)
+{
+    // The session is for the microscope selected when the grant arrives.
+    const int entry = currentEntry();
+    if (entry < 0)
+        return;
+    auto *session = new Session(nullptr, nullptr, Qt::Window);
+    SessionInfo si;
+    si.host = hostName->text();
+    si.scope = scopes.at(entry);
+    si.login = loginBox->text();
+    si.password = passwordBox->text();
+    si.ticket = ticket;
+    si.fillQueryPrefix();
+    session->show();
+    session->begin(si);
+
+    // Never from inside the nested loop of one of this window's boxes: the
+    // slot that opened it still runs on this window when the box closes.
+    handedOver = true;
+    if (openBoxes == 0)
+        deleteLater();
+}
 
 void ScopeBrowser::schedButton_clicked() {}

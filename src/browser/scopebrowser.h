@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QList>
+#include <QMessageBox>
 #include <QTimer>
 
 class QApplication;
@@ -68,12 +69,15 @@ protected:
     void destroy();
 
 private:
+    void showBox(QMessageBox::Icon icon, const QString &caption, const QString &text);
     void warn(const QString &caption, const QString &text);
     void inform(const QString &caption, const QString &text);
     QString signUpHint() const;
     // "http://" + the server field + "/cgi-bin/rcgate?f=" + code
     RequestAddress rcgate(const char *code) const;
     int currentEntry() const; // current list item with a ScopeInfo, or -1
+    // Opens the control window of a granted session and removes this window.
+    void handOver(quint32 ticket);
     void startClock();
 
     int timerIndex = 0;
@@ -92,6 +96,10 @@ private:
     int savedIndex = -1;
     QTimer clockTimer;
     QApplication *appRef = nullptr;
+    // Message boxes of this window open now, each in a nested event loop; a
+    // session handed over meanwhile removes the window only once all are closed.
+    int openBoxes = 0;
+    bool handedOver = false;
     // The second of the previous clock tick: a control time opens or closes at
     // the first tick at or after its start or end second.
     qint64 lastTickSecond = 0;

@@ -32,8 +32,10 @@ void MyWebJPEG::get()
 
 void MyWebJPEG::dataReady()
 {
-    if (!http->succeeded())
+    if (!http->succeeded()) {
+        emit fetchFailed();
         return;
+    }
     const auto *bytes = reinterpret_cast<const uchar *>(http->data());
     const int size = http->length();
     // Decode into a fresh picture, so that a body that does not decode leaves

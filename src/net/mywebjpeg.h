@@ -9,7 +9,7 @@ class MyHTTP;
 
 // Fetches one JPEG picture and hands it on decoded, as an image (mode 1, the
 // default) or as a pixmap (mode 0). Any other mode fetches and emits nothing.
-// A failed transfer emits nothing; a body that does not decode emits the
+// A failed transfer emits only fetchFailed(); a body that does not decode emits the
 // picture kept from before (a null picture at first).
 //
 // Usage: setMode() (if not 1), setUrl(address), get(); get() alone fetches the
@@ -34,6 +34,9 @@ public slots:
 signals:
     void newImageAvailable(QImage &image);
     void newPixmapAvailable(QPixmap &pixmap);
+    // The transfer failed (nothing else is emitted then); a body that does not
+    // decode is not a failure.
+    void fetchFailed();
 
 private:
     MyHTTP *http;

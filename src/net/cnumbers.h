@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+// Numbers as C's printf and strtod write and read them in the "C" locale,
+// whatever locale the user runs under: requests, replies and the coordinate
+// fields always use a point as the decimal separator.
+
+// printf's "%.<decimals>f" of value, to the digit (ties and -0 as printf has them).
+QString cFixed(double value, int decimals);
+
+// strtod / strtof in the "C" locale: leading white space skipped, the longest
+// leading number taken. *end (when given) receives the first byte not used, or
+// p itself when no number was read. p must point into a zero-terminated text.
+double cStrtod(const char *p, const char **end = nullptr);
+float cStrtof(const char *p, const char **end = nullptr);
+
+// atof of the field's text: its leading number, 0 when it has none.
+double cAtof(const QString &text);
