@@ -2,48 +2,52 @@
 
 #include <charconv>
 #include <clocale>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 
-#if defined(_WIN32)
-#include <locale.h>
-#else
 #include <locale.h>
 #if defined(__APPLE__)
 #include <xlocale.h>
-#endif
 #endif
 
 namespace {
 
 #if defined(_WIN32)
-using CLocale = _locale_t;
-CLocale cLocale()
+_locale_t cLocale()
 {
-    static const CLocale locale = _create_locale(LC_NUMERIC, "C");
+    static const _locale_t locale = _create_locale(LC_NUMERIC, "C");
     return locale;
 }
+
 double toDouble(const char *p, char **end)
 {
     return _strtod_l(p, end, cLocale());
 }
-float toFloat(const char *p, char **end)
+
+int scanC(const char *text, const char *format, va_list args)
 {
-    return _strtof_l(p, end, cLocale());
+    return _vsscanf_l(text, format, cLocale(), args);
 }
 #else
-using CLocale = locale_t;
-CLocale cLocale()
+locale_t cLocale()
 {
-    static const CLocale locale = newlocale(LC_NUMERIC_MASK, "C", locale_t(nullptr));
+    static const locale_t locale = newlocale(LC_NUMERIC_MASK, "C", locale_t(nullptr));
     return locale;
 }
+
 double toDouble(const char *p, char **end)
 {
     return strtod_l(p, end, cLocale());
 }
-float toFloat(const char *p, char **end)
+
+int scanC(const char *text, const char *format, va_list args)
 {
-    return strtof_l(p, end, cLocale());
+    // The "C" numbers for this thread, only for the length of the call.
+    const locale_t previous = uselocale(cLocale());
+    const int n = std::vsscanf(text, format, args);
+    uselocale(previous);
+    return n;
 }
 #endif
 
@@ -68,13 +72,13 @@ double cStrtod(const char *p, const char **end)
     return value;
 }
 
-float cStrtof(const char *p, const char **end)
+int cSscanf(const char *text, const char *format, ...)
 {
-    char *stop = nullptr;
-    const float value = toFloat(p, &stop);
-    if (end)
-        *end = stop;
-    return value;
+    va_list args;
+    va_start(args, format);
+    const int n = scanC(text, format, args);
+    va_end(args);
+    return n;
 }
 
 double cAtof(const QString &text)

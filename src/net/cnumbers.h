@@ -9,11 +9,19 @@
 // printf's "%.<decimals>f" of value, to the digit (ties and -0 as printf has them).
 QString cFixed(double value, int decimals);
 
-// strtod / strtof in the "C" locale: leading white space skipped, the longest
-// leading number taken. *end (when given) receives the first byte not used, or
-// p itself when no number was read. p must point into a zero-terminated text.
+// strtod in the "C" locale: leading white space skipped, the longest leading
+// number taken. *end (when given) receives the first byte not used, or p
+// itself when no number was read. p must point into a zero-terminated text.
 double cStrtod(const char *p, const char **end = nullptr);
-float cStrtof(const char *p, const char **end = nullptr);
+
+// sscanf in the "C" locale, with the platform's own reading of each
+// conversion (a dangling exponent such as "2e" included). text must be
+// zero-terminated.
+int cSscanf(const char *text, const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(scanf, 2, 3)))
+#endif
+    ;
 
 // atof of the field's text: its leading number, 0 when it has none.
 double cAtof(const QString &text);

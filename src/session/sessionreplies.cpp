@@ -8,22 +8,22 @@
 
 namespace {
 
-// The body as scanf sees it: up to its first zero byte. QByteArray keeps a
-// zero after its last byte, so the conversions below stop there at the latest.
-const char *text(const QByteArray &reply)
+// The body as scanf sees it: a terminated copy of its own (also of a body that
+// merely points at bytes), read up to its first zero byte.
+QByteArray text(const QByteArray &reply)
 {
-    return reply.constData();
+    return QByteArray(reply.constData(), reply.size());
 }
 
 // One " %f" of scanf: white space skipped by the conversion itself.
 bool readFloat(const char *&p, float &value)
 {
-    const char *end = nullptr;
-    const float v = cStrtof(p, &end);
-    if (end == p)
+    float v = 0;
+    int used = 0;
+    if (cSscanf(p, "%f%n", &v, &used) != 1)
         return false;
     value = v;
-    p = end;
+    p += used;
     return true;
 }
 
@@ -44,7 +44,8 @@ PositionReply readPositionReply(const QByteArray &reply, const CoordinateTriple 
     // among its first four ends there as text.
     if (reply.size() <= 4 || qstrnlen(reply.constData(), 4) < 4)
         return out;
-    const char *p = text(reply) + 4;
+    const QByteArray body = text(reply);
+    const char *p = body.constData() + 4;
     float *values[] = {&out.position.x, &out.position.y, &out.position.z};
     for (float *v : values) {
         if (!readFloat(p, *v))
@@ -59,22 +60,24 @@ SystemInfoReply readSystemInfo(const QByteArray &reply, float previousX, float p
     SystemInfoReply out;
     out.micronsPerPixelX = previousX;
     out.micronsPerPixelY = previousY;
-    const char *p = text(reply);
+    const QByteArray body = text(reply);
+    const char *p = body.constData();
     if (readFloat(p, out.micronsPerPixelX))
         readFloat(p, out.micronsPerPixelY);
 
     // The reply is text up to its first zero byte, if it holds one.
-    const QByteArrayView body(reply.constData(), qstrnlen(reply.constData(), reply.size()));
-    const qsizetype lineEnd = body.indexOf('\n');
+    const QByteArrayView shown(body.constData(), qstrnlen(body.constData(), body.size()));
+    const qsizetype lineEnd = shown.indexOf('\n');
     if (lineEnd >= 0)
-        out.text = QString::fromLatin1(body.sliced(lineEnd + 1));
+        out.text = QString::fromLatin1(shown.sliced(lineEnd + 1));
     return out;
 }
 
 RemainingTimeReply readRemainingTime(const QByteArray &reply)
 {
     RemainingTimeReply out;
-    const char *p = text(reply);
+    const QByteArray body = text(reply);
+    const char *p = body.constData();
     char *end = nullptr;
     const long long v = std::strtoll(p, &end, 0);
     if (end == p)

@@ -61,7 +61,7 @@ FieldTexts destinationFieldTexts(const CoordinateTriple &p)
 {
     FieldTexts texts{cFixed(double(p.x) * 0.0001, 4), cFixed(double(p.y) * 0.0001, 4), QString()};
     // The previews give z = 0: a pick keeps the focus the user has.
-    if (p.z > 0.00001f)
+    if (double(p.z) > 0.00001)
         texts.z = cFixed(double(p.z) * 0.1, 4);
     return texts;
 }
