@@ -93,6 +93,9 @@ private:
     SimReply controlWindowTime(const SimQuery &q);
     SimReply scheduleTicket(const SimQuery &q);
     SimReply scheduleNow(const SimQuery &q);
+    // The schedule of a microscope and reservations for a chosen time
+    SimReply schedule(const SimQuery &q);
+    SimReply scheduleTimed(const SimQuery &q);
     // rctally, by request code f
     SimReply slideMarks(const SimQuery &q);
     // files, by path prefix
