@@ -240,21 +240,20 @@ void TestReserveTimeWin::formFitsItsSize()
     QTRY_COMPARE(d->scopeLabel->text(), kHeader);
     QCOMPARE(d->schedTable->rowCount(), 4);
 
-    QList<QWidget *> placed{d->line2,  d->Layout8Container, d->reserveBtn,
-                            d->TextLabel3_2, d->durationSpinBox, d->schedTable,
-                            d->scopeLabel,   d->cancelButton,    d->refreshBtn};
+    QList<QWidget *> placed{d->line2,        d->Layout8Container, d->reserveBtn,
+                            d->TextLabel3_2, d->durationSpinBox,  d->schedTable,
+                            d->scopeLabel,   d->cancelButton,     d->refreshBtn};
     for (QWidget *w : placed) {
         QVERIFY2(d->rect().contains(w->geometry()), qPrintable(w->objectName()));
         for (QWidget *other : placed)
             QVERIFY2(w == other || !w->geometry().intersects(other->geometry()),
                      qPrintable(w->objectName() + " / " + other->objectName()));
     }
-    for (QWidget *w : {static_cast<QWidget *>(d->TextLabel3), static_cast<QWidget *>(d->TextLabel3_2),
-                       static_cast<QWidget *>(d->dateTimeEdit),
-                       static_cast<QWidget *>(d->durationSpinBox),
-                       static_cast<QWidget *>(d->scopeLabel), static_cast<QWidget *>(d->reserveBtn),
-                       static_cast<QWidget *>(d->cancelButton),
-                       static_cast<QWidget *>(d->refreshBtn)}) {
+    for (QWidget *w :
+         {static_cast<QWidget *>(d->TextLabel3), static_cast<QWidget *>(d->TextLabel3_2),
+          static_cast<QWidget *>(d->dateTimeEdit), static_cast<QWidget *>(d->durationSpinBox),
+          static_cast<QWidget *>(d->scopeLabel), static_cast<QWidget *>(d->reserveBtn),
+          static_cast<QWidget *>(d->cancelButton), static_cast<QWidget *>(d->refreshBtn)}) {
         QVERIFY2(w->width() >= w->sizeHint().width(), qPrintable(w->objectName()));
         QVERIFY2(w->height() >= w->minimumSizeHint().height(), qPrintable(w->objectName()));
     }
@@ -374,8 +373,8 @@ void TestReserveTimeWin::reserveSendsThePresetValues()
     QCOMPARE(targets("sticket"),
              QList<QByteArray>{"/cgi-bin/rcgate?f=sticket&s=Scope%20A&l=j%20doe%26co"});
     const QByteArray schdt = targets("schdt").value(0);
-    QVERIFY2(schdt.startsWith("/cgi-bin/rcgate?f=schdt&s=Scope%20A&date=" +
-                              QByteArray::number(T) + "&win=60&l=j%20doe%26co&auth="),
+    QVERIFY2(schdt.startsWith("/cgi-bin/rcgate?f=schdt&s=Scope%20A&date=" + QByteArray::number(T) +
+                              "&win=60&l=j%20doe%26co&auth="),
              schdt.constData());
     // A token that the server, knowing the password and its seed, accepts.
     Auth serverSide;
@@ -400,23 +399,21 @@ void TestReserveTimeWin::reservationReplies_data()
         << QByteArray("+OK") << "Scheduling Successful" << kGranted << true << QList<long>{};
     QTest::newRow("overlap") << QByteArray("-C") << "Scheduling Problem" << kOverlap << false
                              << QList<long>{};
-    QTest::newRow("overlap word") << QByteArray("-CONFLICT 1 2") << "Scheduling Problem"
-                                  << kOverlap << false << QList<long>{};
+    QTest::newRow("overlap word") << QByteArray("-CONFLICT 1 2") << "Scheduling Problem" << kOverlap
+                                  << false << QList<long>{};
     QTest::newRow("user refused") << QByteArray("-N") << "Authorization Problem" << kNotAuthorized
                                   << false << QList<long>{};
-    QTest::newRow("user refused word") << QByteArray("-NO_AUTHORIZATION\n")
-                                       << "Authorization Problem" << kNotAuthorized << false
-                                       << QList<long>{};
+    QTest::newRow("user refused word")
+        << QByteArray("-NO_AUTHORIZATION\n") << "Authorization Problem" << kNotAuthorized << false
+        << QList<long>{};
     QTest::newRow("empty") << QByteArray() << "Scheduling Failed" << kRefused + "(empty)" << false
                            << QList<long>{};
     QTest::newRow("minus alone") << QByteArray("-") << "Scheduling Failed" << kRefused + "-"
                                  << false << QList<long>{};
-    QTest::newRow("other refusal")
-        << QByteArray("-PAST_TIME\n") << "Scheduling Failed" << kRefused + "-PAST_TIME" << false
-        << QList<long>{};
-    QTest::newRow("markup shown as it is")
-        << QByteArray("-<b>busy</b>") << "Scheduling Failed" << kRefused + "-<b>busy</b>" << false
-        << QList<long>{};
+    QTest::newRow("other refusal") << QByteArray("-PAST_TIME\n") << "Scheduling Failed"
+                                   << kRefused + "-PAST_TIME" << false << QList<long>{};
+    QTest::newRow("markup shown as it is") << QByteArray("-<b>busy</b>") << "Scheduling Failed"
+                                           << kRefused + "-<b>busy</b>" << false << QList<long>{};
 }
 
 void TestReserveTimeWin::reservationReplies()
@@ -484,7 +481,7 @@ void TestReserveTimeWin::reserveWhileDownloadingIsDropped()
     QTest::mouseClick(d->refreshBtn, Qt::LeftButton);
     QTest::mouseClick(d->reserveBtn, Qt::LeftButton);
     QTRY_COMPARE(d->scopeLabel->text(), kHeader); // the download has ended
-    QCOMPARE(count("sticket"), 1);                 // the seed went out and came back
+    QCOMPARE(count("sticket"), 1);                // the seed went out and came back
     QTest::qWait(50);
     QCOMPARE(count("schdt"), 0);
     QVERIFY(boxes->boxes.isEmpty());
@@ -518,8 +515,7 @@ void TestReserveTimeWin::seedFailures_data()
 {
     QTest::addColumn<TestServer::Reply>("reply");
     QTest::addColumn<QStringList>("captions");
-    QTest::newRow("transfer failed")
-        << TestServer::Reply::text("+OK 1f", 500) << QStringList{};
+    QTest::newRow("transfer failed") << TestServer::Reply::text("+OK 1f", 500) << QStringList{};
     QTest::newRow("refused") << TestServer::Reply::text("-NO_AUTHORIZATION")
                              << QStringList{"Scheduling Failed"};
     QTest::newRow("empty") << TestServer::Reply::text("") << QStringList{"Scheduling Failed"};

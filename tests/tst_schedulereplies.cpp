@@ -66,14 +66,14 @@ void TestScheduleReplies::schedule_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QString>("records");
 
-    QTest::newRow("two equal lines") << QByteArray("1056618000 0600\n1056621600 1800\n")
-                                     << "2: 1056618000/600 1056621600/1800";
+    QTest::newRow("two equal lines")
+        << QByteArray("1056618000 0600\n1056621600 1800\n") << "2: 1056618000/600 1056621600/1800";
     QTest::newRow("empty") << QByteArray() << "0: ";
     QTest::newRow("no line feed") << QByteArray("1056618000 600") << "0: ";
     QTest::newRow("second record lacks its line feed")
         << QByteArray("1056618000 600\n1056621600 90") << "1: 1056618000/600";
-    QTest::newRow("first record holds a start only") << QByteArray("1056618000\n")
-                                                     << "1: 1056618000/600";
+    QTest::newRow("first record holds a start only")
+        << QByteArray("1056618000\n") << "1: 1056618000/600";
     QTest::newRow("start only keeps the duration before")
         << QByteArray("1056618000 90\n1056621600   \n") << "2: 1056618000/90 1056621600/90";
     QTest::newRow("durations 59, 90 and 3600")
@@ -87,17 +87,16 @@ void TestScheduleReplies::schedule_data()
     QTest::newRow("unreadable record keeps both values")
         << QByteArray("1000 60\nxxxxxxx\n") << "2: 1000/60 1000/60";
     QTest::newRow("unreadable first record") << QByteArray("abc\n") << "1: 0/600";
-    QTest::newRow("carriage returns") << QByteArray("1000 60\r\n2000 90\r\n")
-                                      << "2: 1000/60 2000/90";
+    QTest::newRow("carriage returns")
+        << QByteArray("1000 60\r\n2000 90\r\n") << "2: 1000/60 2000/90";
     QTest::newRow("blanks, tabs and signs") << QByteArray("  +1000\t-90\n") << "1: 1000/-90";
-    QTest::newRow("duration beyond an int") << QByteArray("1000 99999999999\n")
-                                            << "1: 1000/2147483647";
+    QTest::newRow("duration beyond an int")
+        << QByteArray("1000 99999999999\n") << "1: 1000/2147483647";
     QTest::newRow("start beyond a long")
         << QByteArray(" -99999999999999999999999 5\n")
         << QStringLiteral("1: %1/5").arg(std::numeric_limits<qint64>::min());
     QTest::newRow("line feeds only") << QByteArray("\n\n\n") << "3: 0/600 0/600 0/600";
-    QTest::newRow("zero byte ends the number")
-        << QByteArray("1000\0 60\n", 9) << "1: 1000/600";
+    QTest::newRow("zero byte ends the number") << QByteArray("1000\0 60\n", 9) << "1: 1000/600";
 }
 
 void TestScheduleReplies::schedule()
@@ -113,9 +112,9 @@ void TestScheduleReplies::cells_data()
     QTest::addColumn<int>("duration");
     QTest::addColumn<QStringList>("cells");
 
-    QTest::newRow("ten minutes")
-        << qint64(1056618000) << 600
-        << QStringList{"Thu Jun 26 09:00:00 2003", "10:00", "Thu Jun 26 09:10:00 2003"};
+    QTest::newRow("ten minutes") << qint64(1056618000) << 600
+                                 << QStringList{"Thu Jun 26 09:00:00 2003", "10:00",
+                                                "Thu Jun 26 09:10:00 2003"};
     QTest::newRow("59 s") << qint64(1056618000) << 59
                           << QStringList{"Thu Jun 26 09:00:00 2003", "0:59",
                                          "Thu Jun 26 09:00:59 2003"};
@@ -169,8 +168,7 @@ void TestScheduleReplies::reservation_data()
         << QByteArray("+" + QByteArray(500, 'w') + " 5 60") << "granted 5 60";
     QTest::newRow("grant with one number") << QByteArray("+OK 60") << "granted";
     QTest::newRow("plus alone") << QByteArray("+") << "granted";
-    QTest::newRow("another first byte still grants") << QByteArray("OK 60 600")
-                                                     << "granted 60 600";
+    QTest::newRow("another first byte still grants") << QByteArray("OK 60 600") << "granted 60 600";
     QTest::newRow("numbers beyond 32 bits")
         << QByteArray("+OK 99999999999 -99999999999") << "granted 2147483647 -2147483648";
     QTest::newRow("overlap") << QByteArray("-C") << "overlap";
@@ -180,13 +178,12 @@ void TestScheduleReplies::reservation_data()
     QTest::newRow("empty") << QByteArray() << "refused []";
     QTest::newRow("white space only") << QByteArray(" \r\n") << "refused []";
     QTest::newRow("minus alone") << QByteArray("-") << "refused [-]";
-    QTest::newRow("other refusal, first line") << QByteArray("-PAST_TIME\nsecond line")
-                                               << "refused [-PAST_TIME]";
+    QTest::newRow("other refusal, first line")
+        << QByteArray("-PAST_TIME\nsecond line") << "refused [-PAST_TIME]";
     QTest::newRow("lower-case c is another refusal") << QByteArray("-c") << "refused [-c]";
     QTest::newRow("markup stays text") << QByteArray("-<b>busy</b>") << "refused [-<b>busy</b>]";
     QTest::newRow("zero byte first") << QByteArray("\0-C", 3) << "refused []";
-    QTest::newRow("zero byte ends the grant")
-        << QByteArray("+OK\0 60 600", 11) << "granted";
+    QTest::newRow("zero byte ends the grant") << QByteArray("+OK\0 60 600", 11) << "granted";
 }
 
 void TestScheduleReplies::reservation()

@@ -156,7 +156,8 @@ void ReserveTimeWin::gotSticket()
     }
     const HexGrant seed = readScheduleSeed(QByteArray(sticketHttp->data(), sticketHttp->length()));
     if (!seed.granted) {
-        warn(tr("Scheduling Failed"), tr("The server rejected you as unauthorized for scheduling."));
+        warn(tr("Scheduling Failed"),
+             tr("The server rejected you as unauthorized for scheduling."));
         return;
     }
     auth.setSeed(seed.number);

@@ -82,8 +82,7 @@ Schedule readSchedule(const QByteArray &reply)
 QStringList scheduleCells(const ScheduleEntry &entry)
 {
     char duration[32];
-    std::snprintf(duration, sizeof duration, "%i:%02i", entry.duration / 60,
-                  entry.duration % 60);
+    std::snprintf(duration, sizeof duration, "%i:%02i", entry.duration / 60, entry.duration % 60);
     qint64 end = 0;
     if (qAddOverflow(entry.start, qint64(entry.duration), &end))
         end = entry.duration < 0 ? LLONG_MIN : LLONG_MAX;

@@ -23,8 +23,8 @@ struct ScheduleEntry
 };
 struct Schedule
 {
-    bool refused = false; // first byte '-': the rows are raised, none is written
-    int rows = 0;         // n: the rows the table needs
+    bool refused = false;         // first byte '-': the rows are raised, none is written
+    int rows = 0;                 // n: the rows the table needs
     QList<ScheduleEntry> entries; // one per record; empty when refused
 };
 Schedule readSchedule(const QByteArray &reply);

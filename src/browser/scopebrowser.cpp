@@ -494,9 +494,9 @@ void ScopeBrowser::schedButton_clicked()
     // Every click opens a dialog of its own; it lives on after it is closed,
     // so that a reservation under way still reaches this window.
     auto *dialog = new ReserveTimeWin(nullptr, nullptr, false, {});
-    dialog->setInfo(hostName->text().toUtf8().constData(),
-                    scopes.at(entry).name.toUtf8().constData(),
-                    loginBox->text().toUtf8().constData(), passwordBox->text().toUtf8().constData());
+    dialog->setInfo(
+        hostName->text().toUtf8().constData(), scopes.at(entry).name.toUtf8().constData(),
+        loginBox->text().toUtf8().constData(), passwordBox->text().toUtf8().constData());
     connect(dialog, &ReserveTimeWin::schedDone, this, &ScopeBrowser::startSchedTimer);
     dialog->show();
     dialog->refreshBtn_clicked();

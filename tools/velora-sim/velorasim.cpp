@@ -210,6 +210,15 @@ bool VeloraSim::acceptToken(Account &account, quint32 seed, QSet<quint32> &used,
     return true;
 }
 
+VeloraSim::Account *VeloraSim::scheduleTokenHolder(const SimQuery &q)
+{
+    Account *a = account(q.value(QStringLiteral("l")));
+    if (!a || !a->scheduleSeed ||
+        !acceptToken(*a, *a->scheduleSeed, a->usedTokens, q.value(QStringLiteral("auth"))))
+        return nullptr;
+    return a;
+}
+
 qint64 VeloraSim::nextStart(const QString &scope, qint64 t) const
 {
     qint64 next = -1;
@@ -291,11 +300,10 @@ SimReply VeloraSim::scheduleTicket(const SimQuery &q)
 // someone else holds the microscope now.
 SimReply VeloraSim::scheduleNow(const SimQuery &q)
 {
-    const QString login = q.value(QStringLiteral("l"));
-    Account *a = account(login);
-    if (!a || !a->scheduleSeed ||
-        !acceptToken(*a, *a->scheduleSeed, a->usedTokens, q.value(QStringLiteral("auth"))))
+    Account *a = scheduleTokenHolder(q);
+    if (!a)
         return SimReply::text(kNoAuthorization);
+    const QString login = a->login;
     const SimData::Scope *s = scope(q.value(QStringLiteral("s")));
     if (!s)
         return SimReply::text(kNoSuchScope);
@@ -361,11 +369,10 @@ SimReply VeloraSim::schedule(const SimQuery &q)
 // ended; a grant tells the seconds from now to the start and the length.
 SimReply VeloraSim::scheduleTimed(const SimQuery &q)
 {
-    const QString login = q.value(QStringLiteral("l"));
-    Account *a = account(login);
-    if (!a || !a->scheduleSeed ||
-        !acceptToken(*a, *a->scheduleSeed, a->usedTokens, q.value(QStringLiteral("auth"))))
+    Account *a = scheduleTokenHolder(q);
+    if (!a)
         return SimReply::text(kNoAuthorization);
+    const QString login = a->login;
     const SimData::Scope *s = scope(q.value(QStringLiteral("s")));
     bool dateOk = false;
     bool windowOk = false;
