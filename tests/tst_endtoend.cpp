@@ -1,4 +1,6 @@
 // The scope browser against the simulated Velora server, as a new user meets it.
+#include "browser/reservetimewin.h"
+#include "browser/schedulereplies.h"
 #include "browser/scopebrowser.h"
 #include "modalcatcher.h"
 #include "net/clock.h"
@@ -22,6 +24,7 @@ private slots:
     void stoppedServerShowsTheConnectionBoxes();
     void reserveNowOpensControl();
     void heldReservationOpensWithMessage();
+    void reservationAMinuteAheadOpensAtItsMinute();
 
 private:
     std::unique_ptr<ScopeBrowser> openBrowser(const QString &login, const QString &password);
@@ -130,6 +133,58 @@ void TestEndToEnd::heldReservationOpensWithMessage()
     QTRY_COMPARE(b->scopeListBox->count(), 3); // the list is reloaded after the box
     b->scopeListBox->setCurrentRow(1);
     QVERIFY(b->beginButton->isEnabled());
+}
+
+// "Scheduling..." shows the microscope's schedule; a reservation a minute
+// ahead is granted, listed, and opens in the browser when its minute comes.
+void TestEndToEnd::reservationAMinuteAheadOpensAtItsMinute()
+{
+    auto b = openBrowser("demo", "velora");
+    QTRY_COMPARE(b->scopeTimeList().value(1).start, qint32(start + 90)); // queries done
+    QCOMPARE(b->scopeListBox->currentItem()->text(), QString("Scope A"));
+    QTest::mouseClick(b->schedButton, Qt::LeftButton);
+    std::unique_ptr<ReserveTimeWin> dialog;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *d = qobject_cast<ReserveTimeWin *>(w))
+            dialog.reset(d);
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+
+    // Another user holds Scope A an hour and a half after the server started.
+    const QStringList held = scheduleCells({start + 5400, 1800});
+    QTRY_COMPARE(dialog->scopeLabel->text(), QString("Schedule for Scope: Scope A"));
+    QCOMPARE(dialog->schedTable->rowCount(), 1);
+    QCOMPARE(dialog->schedTable->item(0, 0)->text(), held[0]);
+    QCOMPARE(dialog->schedTable->item(0, 1)->text(), QString("30:00"));
+    QCOMPARE(dialog->schedTable->item(0, 2)->text(), held[2]);
+
+    dialog->dateTimeEdit->setDateTime(QDateTime::fromSecsSinceEpoch(start + 60));
+    QTest::mouseClick(dialog->reserveBtn, Qt::LeftButton);
+    QVERIFY(boxes->waitForBoxes(1));
+    QCOMPARE(boxes->boxes[0].caption, QString("Scheduling Successful"));
+    QTRY_COMPARE(dialog->schedTable->rowCount(), 2);
+    QTRY_COMPARE(dialog->scopeLabel->text(), QString("Schedule for Scope: Scope A"));
+    const QStringList mine = scheduleCells({start + 60, 60});
+    QCOMPARE(dialog->schedTable->item(0, 0)->text(), mine[0]);
+    QCOMPARE(dialog->schedTable->item(0, 1)->text(), QString("1:00"));
+    QCOMPARE(dialog->schedTable->item(1, 0)->text(), held[0]);
+    QCOMPARE(b->scopeTimeList().at(0).start, qint32(start + 60));
+    QCOMPARE(b->scopeTimeList().at(0).end, qint32(start + 120));
+    QVERIFY(!b->beginButton->isEnabled());
+
+    Clock::setNowForTesting(start + 60);
+    b->tickTock();
+    QCOMPARE(boxes->boxes.size(), 2);
+    QCOMPARE(boxes->boxes[1].caption, QString("Control Message"));
+    QCOMPARE(boxes->boxes[1].text, QString("\nYou can now control the microscope: Scope A"));
+    QVERIFY(b->scopeTimeList().at(0).active);
+    QTRY_COMPARE(b->scopeListBox->currentRow(), 0);
+    QVERIFY(b->beginButton->isEnabled());
+
+    // The same time overlaps itself when asked for again.
+    QTest::mouseClick(dialog->reserveBtn, Qt::LeftButton);
+    QVERIFY(boxes->waitForBoxes(3));
+    QCOMPARE(boxes->boxes[2].caption, QString("Scheduling Problem"));
 }
 
 TAVRO_TEST_MAIN(TestEndToEnd)

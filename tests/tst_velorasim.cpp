@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "browser/schedulereplies.h"
 #include "net/auth.h"
 #include "net/clock.h"
 #include "net/myhttp.h"
@@ -62,6 +63,20 @@ QByteArray schdnow(VeloraSim &sim, const QString &login, const QString &scope, c
 QByteArray cwt(VeloraSim &sim, const QString &login, const QString &scope)
 {
     return sim.reply(target(QStringLiteral("cwt"), {{"l", login}, {"s", scope}})).body;
+}
+
+QByteArray getschd(VeloraSim &sim, const QString &scope)
+{
+    return sim.reply(target(QStringLiteral("getschd"), {{"s", scope}})).body;
+}
+
+QByteArray schdt(VeloraSim &sim, const QString &login, const QString &scope, const QString &date,
+                 const QString &window, const QString &token)
+{
+    return sim
+        .reply(target(QStringLiteral("schdt"),
+                      {{"s", scope}, {"date", date}, {"win", window}, {"l", login}}, token))
+        .body;
 }
 
 // Sets up an Auth as the client does after f=sticket: the seed is read with
@@ -391,6 +406,136 @@ private slots:
         QCOMPARE(cwt(sim, "demo", QStringLiteral("Scope A")), QByteArray("-100 1800\n"));
         Clock::setNowForTesting(T0 + 3060 + 1800);
         QCOMPARE(cwt(sim, "demo", QStringLiteral("Scope A")), QByteArray("*\n"));
+    }
+
+    // The schedule lists the microscope's reservations that have not ended,
+    // by anyone, earliest first, in lines of one length that the client's
+    // reader cuts apart.
+    void scheduleLines()
+    {
+        SimData::Data d = fixture();
+        d.accounts[0].reservations << SimData::Reservation{QStringLiteral("Scope A"), 3000, 60};
+        d.accounts[0].reservations << SimData::Reservation{QStringLiteral("Booked"), 100, 50};
+        d.accounts[2].reservations << SimData::Reservation{QStringLiteral("Scope A"), 600, 900};
+        d.accounts[2].reservations << SimData::Reservation{QStringLiteral("Scope A"), -1000, 600};
+        VeloraSim sim(d);
+
+        const QByteArray body = getschd(sim, QStringLiteral("Scope A"));
+        QCOMPARE(body, QByteArray("1700000600 900\n1700003000  60\n"));
+        const Schedule read = readSchedule(body);
+        QCOMPARE(read.rows, 2);
+        QCOMPARE(read.entries[0].start, T0 + 600);
+        QCOMPARE(read.entries[0].duration, 900);
+        QCOMPARE(read.entries[1].start, T0 + 3000);
+        QCOMPARE(read.entries[1].duration, 60);
+        QCOMPARE(getschd(sim, QStringLiteral("Booked")), QByteArray("1700000100 50\n"));
+        QCOMPARE(getschd(sim, QStringLiteral("No Scope")), QByteArray("-NO_SUCH_SCOPE\n"));
+
+        // A reservation under way stays until its end.
+        Clock::setNowForTesting(T0 + 1499);
+        QVERIFY(getschd(sim, QStringLiteral("Scope A")).startsWith("1700000600 900\n"));
+        Clock::setNowForTesting(T0 + 1500);
+        QCOMPARE(getschd(sim, QStringLiteral("Scope A")), QByteArray("1700003000 60\n"));
+        Clock::setNowForTesting(T0 + 4000);
+        QCOMPARE(getschd(sim, QStringLiteral("Scope A")), QByteArray());
+    }
+
+    // f=schdt takes a following token made with the account's password and
+    // the seed of its last f=sticket, once; a grant is then a reservation like
+    // any other, in f=cwt and in the schedule.
+    void timedReservationTokens()
+    {
+        VeloraSim sim(fixture());
+        const QString login = QStringLiteral("ann & bob+co smith");
+        const QString password = QString::fromUtf8("p&ss w\u00f6rd");
+        const QString scope = QStringLiteral("Booked");
+        const QString start = QString::number(T0 + 60);
+        auto reserve = [&](const QString &token, const QString &who = QString()) {
+            return schdt(sim, who.isNull() ? login : who, scope, start, "600", token);
+        };
+
+        Auth early;
+        early.setKey(password);
+        QCOMPARE(reserve(early.nextToken()), QByteArray("-NO_AUTHORIZATION\n"));
+
+        const QByteArray ticket = sticket(sim, login, scope);
+        Auth auth;
+        takeSeed(auth, password, ticket);
+        Auth wrongKey;
+        takeSeed(wrongKey, QStringLiteral("velora"), ticket);
+        QCOMPARE(reserve(wrongKey.nextToken()), QByteArray("-NO_AUTHORIZATION\n"));
+        for (const char *nonsense : {"", "zz", "123456789", "-1"})
+            QCOMPARE(reserve(QString::fromLatin1(nonsense)), QByteArray("-NO_AUTHORIZATION\n"));
+        QCOMPARE(reserve(auth.nextToken(), QStringLiteral("nobody")),
+                 QByteArray("-NO_AUTHORIZATION\n"));
+
+        const QString token = auth.nextToken();
+        QCOMPARE(reserve(token), QByteArray("+GRANTED 60 600\n"));
+        QCOMPARE(reserve(token), QByteArray("-NO_AUTHORIZATION\n"));
+        // A token is good for the seed it was made with only.
+        const QString stale = auth.nextToken();
+        takeSeed(auth, password, sticket(sim, login, scope));
+        QCOMPARE(reserve(stale), QByteArray("-NO_AUTHORIZATION\n"));
+
+        QCOMPARE(cwt(sim, login, scope), QByteArray("60 600\n"));
+        QCOMPARE(getschd(sim, scope), QByteArray("1700000060 600\n"));
+        Clock::setNowForTesting(T0 + 60);
+        QCOMPARE(cwt(sim, login, scope), QByteArray("0 600\n"));
+    }
+
+    // Which times are granted: another reservation of the microscope, by
+    // anyone, refuses an overlapping one with "-C..."; ends may touch.
+    void timedReservationRules_data()
+    {
+        QTest::addColumn<QString>("scope");
+        QTest::addColumn<QString>("date");
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<QByteArray>("reply");
+        const QString a = QStringLiteral("Scope A");
+        auto at = [](qint64 offset) { return QString::number(T0 + offset); };
+        // "other" holds Scope A from T0 + 1000 to T0 + 1600.
+        QTest::newRow("ending at its start")
+            << a << at(400) << "600" << QByteArray("+GRANTED 400 600\n");
+        QTest::newRow("over its start") << a << at(500) << "600" << QByteArray("-CONFLICT\n");
+        QTest::newRow("inside it") << a << at(1100) << "60" << QByteArray("-CONFLICT\n");
+        QTest::newRow("over its end") << a << at(1500) << "600" << QByteArray("-CONFLICT\n");
+        QTest::newRow("around it") << a << at(900) << "900" << QByteArray("-CONFLICT\n");
+        QTest::newRow("starting at its end")
+            << a << at(1600) << "60" << QByteArray("+GRANTED 1600 60\n");
+        QTest::newRow("another microscope")
+            << QStringLiteral("Booked") << at(1000) << "600" << QByteArray("+GRANTED 1000 600\n");
+        QTest::newRow("begun, not ended")
+            << a << at(-30) << "60" << QByteArray("+GRANTED -30 60\n");
+        QTest::newRow("already ended") << a << at(-60) << "60" << QByteArray("-PAST_TIME\n");
+        QTest::newRow("an hour") << a << at(5000) << "3600" << QByteArray("+GRANTED 5000 3600\n");
+        QTest::newRow("over an hour") << a << at(5000) << "3601" << QByteArray("-BAD_REQUEST\n");
+        QTest::newRow("no length") << a << at(5000) << "0" << QByteArray("-BAD_REQUEST\n");
+        QTest::newRow("unknown microscope")
+            << QStringLiteral("No Scope") << at(5000) << "60" << QByteArray("-BAD_REQUEST\n");
+        QTest::newRow("date not a number") << a << "soon"
+                                           << "60" << QByteArray("-BAD_REQUEST\n");
+        QTest::newRow("before 1970") << a << "-1"
+                                     << "60" << QByteArray("-BAD_REQUEST\n");
+        QTest::newRow("beyond any date") << a << "9223372036854775807"
+                                         << "60" << QByteArray("-BAD_REQUEST\n");
+    }
+
+    void timedReservationRules()
+    {
+        QFETCH(QString, scope);
+        QFETCH(QString, date);
+        QFETCH(QString, window);
+        QFETCH(QByteArray, reply);
+        SimData::Data d = fixture();
+        d.accounts[2].reservations << SimData::Reservation{QStringLiteral("Scope A"), 1000, 600};
+        VeloraSim sim(d);
+        Auth auth;
+        takeSeed(auth, QStringLiteral("velora"), sticket(sim, "demo", QStringLiteral("Scope A")));
+        QCOMPARE(schdt(sim, "demo", scope, date, window, auth.nextToken()), reply);
+        // A refused time is not held; a granted one is, and refuses itself.
+        const bool granted = reply.startsWith('+');
+        QCOMPARE(schdt(sim, "demo", scope, date, window, auth.nextToken()).left(2),
+                 granted ? QByteArray("-C") : reply.left(2));
     }
 
     void routing_data()

@@ -1,6 +1,7 @@
 #include "scopebrowser.h"
 
 #include "browser/browserreplies.h"
+#include "browser/reservetimewin.h"
 #include "net/clock.h"
 #include "net/myhttp.h"
 #include "net/requestaddress.h"
@@ -560,4 +561,20 @@ void ScopeBrowser::handOver(quint32 ticket)
         deleteLater();
 }
 
-void ScopeBrowser::schedButton_clicked() {}
+void ScopeBrowser::schedButton_clicked()
+{
+    if (!checkLoginEntries())
+        return;
+    const int entry = currentEntry();
+    if (entry < 0)
+        return;
+    // Every click opens a dialog of its own; it lives on after it is closed,
+    // so that a reservation under way still reaches this window.
+    auto *dialog = new ReserveTimeWin(nullptr, nullptr, false, {});
+    dialog->setInfo(
+        hostName->text().toUtf8().constData(), scopes.at(entry).name.toUtf8().constData(),
+        loginBox->text().toUtf8().constData(), passwordBox->text().toUtf8().constData());
+    connect(dialog, &ReserveTimeWin::schedDone, this, &ScopeBrowser::startSchedTimer);
+    dialog->show();
+    dialog->refreshBtn_clicked();
+}

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <limits>
 
 #include "net/authmix.h"
 #include "net/clock.h"
@@ -17,6 +18,13 @@ const QByteArray kNoSuchScope = "-NO_SUCH_SCOPE\n";
 const QByteArray kNotReservable = "-NOT_RESERVABLE\n";
 const QByteArray kReserved = "-RESERVED\n";
 const QByteArray kUnknownRequest = "-UNKNOWN_REQUEST\n";
+// Refusals of a reservation for a chosen time; the client reads "-C" as an
+// overlap and "-N" (kNoAuthorization) as a refused user.
+const QByteArray kConflict = "-CONFLICT\n";
+const QByteArray kBadRequest = "-BAD_REQUEST\n";
+const QByteArray kPastTime = "-PAST_TIME\n";
+// The longest reservation that can be asked for at one time, in seconds.
+constexpr qint64 kLongestWindow = 3600;
 
 // One to eight hexadecimal digits, nothing else.
 bool parseHex(const QString &text, quint32 *value)
@@ -119,6 +127,8 @@ VeloraSim::VeloraSim(const SimData::Data &d) : data(d)
     gateHandlers.insert(QStringLiteral("cwt"), &VeloraSim::controlWindowTime);
     gateHandlers.insert(QStringLiteral("sticket"), &VeloraSim::scheduleTicket);
     gateHandlers.insert(QStringLiteral("schdnow"), &VeloraSim::scheduleNow);
+    gateHandlers.insert(QStringLiteral("getschd"), &VeloraSim::schedule);
+    gateHandlers.insert(QStringLiteral("schdt"), &VeloraSim::scheduleTimed);
 
     tallyHandlers.insert(QStringLiteral("sl"), &VeloraSim::slideMarks);
 
@@ -198,6 +208,15 @@ bool VeloraSim::acceptToken(Account &account, quint32 seed, QSet<quint32> &used,
         return false;
     used.insert(value);
     return true;
+}
+
+VeloraSim::Account *VeloraSim::scheduleTokenHolder(const SimQuery &q)
+{
+    Account *a = account(q.value(QStringLiteral("l")));
+    if (!a || !a->scheduleSeed ||
+        !acceptToken(*a, *a->scheduleSeed, a->usedTokens, q.value(QStringLiteral("auth"))))
+        return nullptr;
+    return a;
 }
 
 qint64 VeloraSim::nextStart(const QString &scope, qint64 t) const
@@ -281,11 +300,10 @@ SimReply VeloraSim::scheduleTicket(const SimQuery &q)
 // someone else holds the microscope now.
 SimReply VeloraSim::scheduleNow(const SimQuery &q)
 {
-    const QString login = q.value(QStringLiteral("l"));
-    Account *a = account(login);
-    if (!a || !a->scheduleSeed ||
-        !acceptToken(*a, *a->scheduleSeed, a->usedTokens, q.value(QStringLiteral("auth"))))
+    Account *a = scheduleTokenHolder(q);
+    if (!a)
         return SimReply::text(kNoAuthorization);
+    const QString login = a->login;
     const SimData::Scope *s = scope(q.value(QStringLiteral("s")));
     if (!s)
         return SimReply::text(kNoSuchScope);
@@ -309,6 +327,72 @@ SimReply VeloraSim::scheduleNow(const SimQuery &q)
     const qint64 length = next < 0 ? kGrantSeconds : std::min(kGrantSeconds, next - now);
     reservations.append({login, s->name, now, now + length});
     return SimReply::text(printed("+GRANTED %lld %lld\n", length, next));
+}
+
+// f=getschd&s=SCOPE: the microscope's reservations that have not ended, by
+// anyone, earliest first: one a line, its start in seconds since 1970 and its
+// length in seconds. The numbers are right-aligned so that all lines have the
+// same length, as the client cuts the reply into records of equal size.
+SimReply VeloraSim::schedule(const SimQuery &q)
+{
+    const SimData::Scope *s = scope(q.value(QStringLiteral("s")));
+    if (!s)
+        return SimReply::text(kNoSuchScope);
+    const qint64 now = Clock::now();
+    QList<Reservation> ahead;
+    for (const Reservation &r : std::as_const(reservations)) {
+        if (r.scope == s->name && r.end > now)
+            ahead << r;
+    }
+    std::sort(ahead.begin(), ahead.end(),
+              [](const Reservation &a, const Reservation &b) { return a.start < b.start; });
+    int startWidth = 0;
+    int lengthWidth = 0;
+    for (const Reservation &r : std::as_const(ahead)) {
+        startWidth = std::max(startWidth, int(QByteArray::number(r.start).size()));
+        lengthWidth = std::max(lengthWidth, int(QByteArray::number(r.end - r.start).size()));
+    }
+    QByteArray body;
+    for (const Reservation &r : std::as_const(ahead)) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%*lld %*lld\n", startWidth, (long long)r.start,
+                      lengthWidth, (long long)(r.end - r.start));
+        body += line;
+    }
+    return SimReply::text(body);
+}
+
+// f=schdt&s=SCOPE&date=START&win=SECONDS&l=LOGIN&auth=TOKEN: control time from
+// START (seconds since 1970) for SECONDS (up to kLongestWindow). Refused with
+// kNoAuthorization for a login or token that fails, kConflict when the time
+// overlaps any reservation of the microscope, kPastTime when it has already
+// ended; a grant tells the seconds from now to the start and the length.
+SimReply VeloraSim::scheduleTimed(const SimQuery &q)
+{
+    Account *a = scheduleTokenHolder(q);
+    if (!a)
+        return SimReply::text(kNoAuthorization);
+    const QString login = a->login;
+    const SimData::Scope *s = scope(q.value(QStringLiteral("s")));
+    bool dateOk = false;
+    bool windowOk = false;
+    const qint64 start = q.value(QStringLiteral("date")).toLongLong(&dateOk);
+    const qint64 window = q.value(QStringLiteral("win")).toLongLong(&windowOk);
+    if (!s || !dateOk || !windowOk || start < 0 ||
+        start > std::numeric_limits<qint64>::max() - kLongestWindow || window <= 0 ||
+        window > kLongestWindow)
+        return SimReply::text(kBadRequest);
+
+    const qint64 now = Clock::now();
+    const qint64 end = start + window;
+    if (end <= now)
+        return SimReply::text(kPastTime);
+    for (const Reservation &r : std::as_const(reservations)) {
+        if (r.scope == s->name && r.start < end && start < r.end)
+            return SimReply::text(kConflict);
+    }
+    reservations.append({login, s->name, start, end});
+    return SimReply::text(printed("+GRANTED %lld %lld\n", start - now, window));
 }
 
 // rctally f=sl&s=SLIDE: one mark per line, "name x y" in tenths of a micrometre.

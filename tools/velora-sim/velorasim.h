@@ -93,6 +93,9 @@ private:
     SimReply controlWindowTime(const SimQuery &q);
     SimReply scheduleTicket(const SimQuery &q);
     SimReply scheduleNow(const SimQuery &q);
+    // The schedule of a microscope and reservations for a chosen time
+    SimReply schedule(const SimQuery &q);
+    SimReply scheduleTimed(const SimQuery &q);
     // rctally, by request code f
     SimReply slideMarks(const SimQuery &q);
     // files, by path prefix
@@ -109,6 +112,9 @@ private:
     // Accepts a following token made with the account's password and seed,
     // once: the same token is refused afterwards.
     bool acceptToken(Account &account, quint32 seed, QSet<quint32> &used, const QString &token);
+    // The account of l= when auth= is a following token made with its password
+    // and the seed of its last f=sticket (accepted once); nullptr otherwise.
+    Account *scheduleTokenHolder(const SimQuery &q);
     // The earliest start at or after t of a reservation of the scope; -1 for none.
     qint64 nextStart(const QString &scope, qint64 t) const;
 

@@ -1,0 +1,688 @@
+// The scheduling dialog against a scripted server, alone and opened from the
+// scope browser.
+#include "browser/reservetimewin.h"
+#include "browser/schedulereplies.h"
+#include "browser/scopebrowser.h"
+#include "modalcatcher.h"
+#include "net/authmix.h"
+#include "net/clock.h"
+#include "testmain.h"
+#include "testserver.h"
+
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QUrlQuery>
+#include <memory>
+
+namespace {
+
+const qint64 T = 1800000000; // a fixed "now" for the clock
+const QString kConnectionFailure =
+    "Error connecting to the Velora server.\nPlease contact the server administrator. (file rtw)";
+const QString kDownloading = "Downloading latest schedule...";
+const QString kHeader = "Schedule for Scope: Scope A";
+const QString kGranted = "The time slot you requested has been successfuly reserved.";
+const QString kOverlap = "The time slot you requested overlaps with an existing reservation.\n"
+                         "Please adjust your starting or duration times. Also, refreshing the\n"
+                         "schedule may show new reservations that are blocking yours.";
+const QString kNotAuthorized = "The server rejected your user name and password.\nPlease adjust "
+                               "them for any errors and try again";
+const QString kRefused = "The server did not reserve the time slot you requested.\nIts reply was: ";
+const quint32 kSeed = 0x1234abcd;
+
+QString queryValue(const QByteArray &target, const char *name)
+{
+    const int q = target.indexOf('?');
+    const QUrlQuery query(QString::fromLatin1(q < 0 ? QByteArray() : target.mid(q + 1)));
+    return query.queryItemValue(QString::fromLatin1(name), QUrl::FullyDecoded);
+}
+
+// The texts of a table row, one string per cell ("" for a cell never written).
+QStringList rowTexts(const QTableWidget *table, int row)
+{
+    QStringList out;
+    for (int c = 0; c < table->columnCount(); ++c)
+        out << (table->item(row, c) ? table->item(row, c)->text() : QString());
+    return out;
+}
+
+QList<ReserveTimeWin *> openDialogs()
+{
+    QList<ReserveTimeWin *> out;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *d = qobject_cast<ReserveTimeWin *>(w))
+            out << d;
+    return out;
+}
+
+} // namespace
+
+class TestReserveTimeWin : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void startState();
+    void formFitsItsSize();
+    void scheduleFillsTheTable();
+    void twoQuickRefreshes();
+    void failedDownloadKeepsTheTable();
+    void reserveSendsThePresetValues();
+    void reservationReplies_data();
+    void reservationReplies();
+    void reservationTransferFails();
+    void reserveWhileDownloadingIsDropped();
+    void widgetsAreReadWhenTheSeedArrives();
+    void seedFailures_data();
+    void seedFailures();
+    void startBefore1970IsRefused();
+
+    void schedulingOpensIndependentDialogs();
+    void schedulingNeedsEntriesAndASelection();
+    void grantOpensInTheBrowserAtItsMinute();
+
+private:
+    void answer(const QByteArray &code, const TestServer::Reply &reply) { byCode[code] = reply; }
+    void answer(const QByteArray &code, const QByteArray &body)
+    {
+        byCode[code] = TestServer::Reply::text(body);
+    }
+    QList<QByteArray> targets(const QString &code) const;
+    int count(const QString &code) const { return int(targets(code).size()); }
+    std::unique_ptr<ReserveTimeWin> open(const char *login = "jdoe");
+    std::unique_ptr<ScopeBrowser> signedInBrowser();
+
+    std::unique_ptr<TestServer> server;
+    std::unique_ptr<ModalCatcher> boxes;
+    QHash<QByteArray, TestServer::Reply> byCode;
+    // The text format of every box, read while it is open.
+    QList<Qt::TextFormat> boxFormats;
+};
+
+void TestReserveTimeWin::init()
+{
+    Clock::setNowForTesting(T);
+    server = std::make_unique<TestServer>();
+    boxes = std::make_unique<ModalCatcher>();
+    boxFormats.clear();
+    boxes->onBox = [this](const ModalCatcher::Box &) {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+            boxFormats << box->textFormat();
+    };
+    byCode.clear();
+    Auth serverSide;
+    serverSide.setKey("secret");
+    answer("sticket", "+OK " + QByteArray::number(serverSide.scramble(kSeed), 16) + "\n");
+    answer("getschd", "");
+    answer("checkauth", "+");
+    answer("i", "Welcome\n$Scope A\nText A^\ns1\n^\n#Scope B\nText B^\ns3\n^\n");
+    answer("cwt", "*");
+    server->setHandler("/cgi-bin/rcgate", [this](const TestServer::Request &r) {
+        return byCode.value(queryValue(r.target, "f").toLatin1(),
+                            TestServer::Reply::text("-UNKNOWN"));
+    });
+}
+
+void TestReserveTimeWin::cleanup()
+{
+    // Dialogs opened by the browser are never deleted by the program.
+    qDeleteAll(openDialogs());
+    boxes.reset();
+    server.reset();
+    Clock::setNowForTesting(-1);
+}
+
+QList<QByteArray> TestReserveTimeWin::targets(const QString &code) const
+{
+    QList<QByteArray> out;
+    for (const QByteArray &t : server->targets())
+        if (queryValue(t, "f") == code)
+            out << t;
+    return out;
+}
+
+std::unique_ptr<ReserveTimeWin> TestReserveTimeWin::open(const char *login)
+{
+    auto d = std::make_unique<ReserveTimeWin>();
+    d->setInfo(server->host().toUtf8().constData(), "Scope A", login, "secret");
+    d->show();
+    return d;
+}
+
+std::unique_ptr<ScopeBrowser> TestReserveTimeWin::signedInBrowser()
+{
+    auto b = std::make_unique<ScopeBrowser>();
+    b->hostName->setText(server->host());
+    b->show();
+    b->loginBox->setText("jdoe");
+    b->passwordBox->setText("secret");
+    QTest::mouseClick(b->connectToServer, Qt::LeftButton);
+    if (!QTest::qWaitFor([&] { return count("cwt") == 2 && b->isClockRunning(); }))
+        return nullptr;
+    return b;
+}
+
+// ---------------------------------------------------------------------------
+// The dialog alone
+
+void TestReserveTimeWin::startState()
+{
+    ReserveTimeWin d;
+    d.setInfo("host", "Scope A", "jdoe", "secret");
+    QCOMPARE(d.objectName(), QString("ReserveTimeWin"));
+    QCOMPARE(d.windowTitle(), QString("Schedule Scope Time"));
+    QVERIFY(!d.isModal());
+    QVERIFY(!d.isSizeGripEnabled());
+    QCOMPARE(d.size(), QSize(450, 292));
+    // setInfo alone leaves the label: the header comes with a schedule.
+    QCOMPARE(d.scopeLabel->text(), QString("Schedule for Scope:"));
+
+    QCOMPARE(d.schedTable->rowCount(), 1);
+    QCOMPARE(d.schedTable->columnCount(), 3);
+    QCOMPARE(rowTexts(d.schedTable, 0), (QStringList{"", "", ""}));
+    QStringList headers;
+    for (int c = 0; c < 3; ++c)
+        headers << d.schedTable->horizontalHeaderItem(c)->text();
+    QCOMPARE(headers, (QStringList{"Start", "Duration", "End"}));
+    QCOMPARE(d.schedTable->columnWidth(0), 165);
+    QCOMPARE(d.schedTable->columnWidth(1), 60);
+    QCOMPARE(d.schedTable->columnWidth(2), 165);
+    QCOMPARE(d.schedTable->editTriggers(), QAbstractItemView::NoEditTriggers);
+    QVERIFY(d.schedTable->showGrid());
+    QVERIFY(!d.schedTable->isSortingEnabled());
+    QCOMPARE(d.schedTable->frameShadow(), QFrame::Sunken);
+    QCOMPARE(d.schedTable->lineWidth(), 2);
+
+    QCOMPARE(d.durationSpinBox->value(), 1);
+    QCOMPARE(d.durationSpinBox->minimum(), 1);
+    QCOMPARE(d.durationSpinBox->maximum(), 60);
+    QCOMPARE(d.dateTimeEdit->dateTime().toSecsSinceEpoch(), T);
+
+    QCOMPARE(d.reserveBtn->text(), QString("Reserve"));
+    QCOMPARE(d.reserveBtn->toolTip(), QString("Reserve the requested time."));
+    QCOMPARE(d.cancelButton->text(), QString("Done"));
+    QCOMPARE(d.cancelButton->toolTip(), QString("Exit Scheduling"));
+    QCOMPARE(d.refreshBtn->text(), QString("Refresh Schedule"));
+    QCOMPARE(d.refreshBtn->toolTip(), QString("Gets the latest schedule"));
+    QCOMPARE(d.TextLabel3->text(), QString("Desired start date and time (MM/DD/YYYY):"));
+    QCOMPARE(d.TextLabel3_2->text(), QString("Duration of scope use (minutes, maximum 60):"));
+    QCOMPARE(d.line2->frameShape(), QFrame::HLine);
+    QCOMPARE(d.Layout8->objectName(), QString("Layout8"));
+    QCOMPARE(d.dateTimeEdit->parentWidget()->objectName(), QString("Layout8"));
+
+    // Tab order: start, duration, Reserve, Refresh, table, Done.
+    QStringList order;
+    QWidget *w = d.dateTimeEdit;
+    for (int i = 0; i < 6; ++i) {
+        order << w->objectName();
+        do
+            w = w->nextInFocusChain();
+        while (w->objectName().isEmpty() || w->objectName().startsWith("qt_") ||
+               w->focusPolicy() == Qt::NoFocus);
+    }
+    QCOMPARE(order, (QStringList{"dateTimeEdit", "durationSpinBox", "reserveBtn", "refreshBtn",
+                                 "schedTable", "cancelButton"}));
+}
+
+// Every widget lies inside the dialog, no two overlap, every text fits its
+// widget and a date fills its column without being cut.
+void TestReserveTimeWin::formFitsItsSize()
+{
+    answer("getschd", "1056618000 3600\n1056625200   90\n1057445400 1800\n1057449000  600\n");
+    auto d = open();
+    QVERIFY(QTest::qWaitForWindowExposed(d.get()));
+    QTest::mouseClick(d->refreshBtn, Qt::LeftButton);
+    QTRY_COMPARE(d->scopeLabel->text(), kHeader);
+    QCOMPARE(d->schedTable->rowCount(), 4);
+
+    QList<QWidget *> placed{d->line2,        d->Layout8Container, d->reserveBtn,
+                            d->TextLabel3_2, d->durationSpinBox,  d->schedTable,
+                            d->scopeLabel,   d->cancelButton,     d->refreshBtn};
+    for (QWidget *w : placed) {
+        QVERIFY2(d->rect().contains(w->geometry()), qPrintable(w->objectName()));
+        for (QWidget *other : placed)
+            QVERIFY2(w == other || !w->geometry().intersects(other->geometry()),
+                     qPrintable(w->objectName() + " / " + other->objectName()));
+    }
+    for (QWidget *w :
+         {static_cast<QWidget *>(d->TextLabel3), static_cast<QWidget *>(d->TextLabel3_2),
+          static_cast<QWidget *>(d->dateTimeEdit), static_cast<QWidget *>(d->durationSpinBox),
+          static_cast<QWidget *>(d->scopeLabel), static_cast<QWidget *>(d->reserveBtn),
+          static_cast<QWidget *>(d->cancelButton), static_cast<QWidget *>(d->refreshBtn)}) {
+        QVERIFY2(w->width() >= w->sizeHint().width(), qPrintable(w->objectName()));
+        QVERIFY2(w->height() >= w->minimumSizeHint().height(), qPrintable(w->objectName()));
+    }
+    for (int row = 0; row < 4; ++row) {
+        for (int c = 0; c < 3; ++c) {
+            const int need = d->schedTable->fontMetrics().horizontalAdvance(
+                                 d->schedTable->item(row, c)->text()) +
+                             8;
+            QVERIFY2(need <= d->schedTable->columnWidth(c),
+                     qPrintable(d->schedTable->item(row, c)->text()));
+        }
+    }
+    QVERIFY(!d->schedTable->horizontalScrollBar()->isVisible());
+
+    const QImage picture = d->grab().toImage();
+    QCOMPARE(picture.size() / picture.devicePixelRatio(), QSize(450, 292));
+    const QString dir = qEnvironmentVariable("TAVRO_GRAB_DIR");
+    if (!dir.isEmpty())
+        QVERIFY(picture.save(dir + "/reservetimewin.png"));
+}
+
+void TestReserveTimeWin::scheduleFillsTheTable()
+{
+    const ScheduleEntry first{1056618000, 600};
+    const ScheduleEntry second{1056621600, 90};
+    answer("getschd", "1056618000 600\n1056621600  90\n");
+    auto d = open("j doe&co");
+    QTest::mouseClick(d->refreshBtn, Qt::LeftButton);
+    QCOMPARE(d->scopeLabel->text(), kDownloading);
+    QTRY_COMPARE(d->scopeLabel->text(), kHeader);
+    QCOMPARE(targets("getschd"), QList<QByteArray>{"/cgi-bin/rcgate?f=getschd&s=Scope%20A"});
+    QCOMPARE(d->schedTable->rowCount(), 2);
+    QCOMPARE(rowTexts(d->schedTable, 0), scheduleCells(first));
+    QCOMPARE(rowTexts(d->schedTable, 1), scheduleCells(second));
+    QCOMPARE(rowTexts(d->schedTable, 1)[1], QString("1:30"));
+
+    // A shorter schedule rewrites its rows; the table keeps the others.
+    const ScheduleEntry third{1056625200, 3600};
+    answer("getschd", "1056625200 3600\n");
+    QTest::mouseClick(d->refreshBtn, Qt::LeftButton);
+    QTRY_COMPARE(count("getschd"), 2);
+    QTRY_COMPARE(d->scopeLabel->text(), kHeader);
+    QCOMPARE(d->schedTable->rowCount(), 2);
+    QCOMPARE(rowTexts(d->schedTable, 0), scheduleCells(third));
+    QCOMPARE(rowTexts(d->schedTable, 1), scheduleCells(second));
+
+    // A refusal writes no cell, yet shows the header.
+    answer("getschd", "-\n");
+    QTest::mouseClick(d->refreshBtn, Qt::LeftButton);
+    QCOMPARE(d->scopeLabel->text(), kDownloading);
+    QTRY_COMPARE(d->scopeLabel->text(), kHeader);
+    QCOMPARE(d->schedTable->rowCount(), 2);
+    QCOMPARE(rowTexts(d->schedTable, 0), scheduleCells(third));
+
+    // An empty schedule empties every cell and keeps the rows.
+    answer("getschd", "");
+    QTest::mouseClick(d->refreshBtn, Qt::LeftButton);
+    QTRY_COMPARE(count("getschd"), 4);
+    QTRY_COMPARE(d->scopeLabel->text(), kHeader);
+    QCOMPARE(d->schedTable->rowCount(), 2);
+    QCOMPARE(rowTexts(d->schedTable, 0), (QStringList{"", "", ""}));
+    QCOMPARE(rowTexts(d->schedTable, 1), (QStringList{"", "", ""}));
+    QCOMPARE(d->schedTable->horizontalHeaderItem(2)->text(), QString("End"));
+    QVERIFY(boxes->boxes.isEmpty());
+}
+
+void TestReserveTimeWin::twoQuickRefreshes()
+{
+    int served = 0;
+    server->setHandler("/cgi-bin/rcgate", [&served](const TestServer::Request &) {
+        TestServer::Reply r = TestServer::Reply::text(++served == 1 ? "1000 60\n" : "2000 90\n");
+        if (served == 1)
+            r.delayMs = 500;
+        return r;
+    });
+    auto d = open();
+    QTest::mouseClick(d->refreshBtn, Qt::LeftButton);
+    QVERIFY(server->waitForRequests(1)); // the first download is under way
+    QTest::mouseClick(d->refreshBtn, Qt::LeftButton);
+    QCOMPARE(boxes->boxes.size(), 1); // reported before the click returns
+    QCOMPARE(boxes->boxes[0].caption, QString("Connection Failure"));
+    QCOMPARE(boxes->boxes[0].text, kConnectionFailure);
+    QCOMPARE(boxes->boxes[0].icon, int(QMessageBox::Warning));
+    QCOMPARE(d->scopeLabel->text(), kDownloading);
+
+    QTRY_COMPARE(d->scopeLabel->text(), kHeader);
+    QCOMPARE(rowTexts(d->schedTable, 0), scheduleCells({2000, 90}));
+    QTest::qWait(600); // the first reply's time has passed: nothing more happens
+    QCOMPARE(rowTexts(d->schedTable, 0), scheduleCells({2000, 90}));
+    QCOMPARE(boxes->boxes.size(), 1);
+}
+
+void TestReserveTimeWin::failedDownloadKeepsTheTable()
+{
+    answer("getschd", "1000 60\n");
+    auto d = open();
+    QTest::mouseClick(d->refreshBtn, Qt::LeftButton);
+    QTRY_COMPARE(d->scopeLabel->text(), kHeader);
+    answer("getschd", TestServer::Reply::text("2000 90\n", 500));
+    QTest::mouseClick(d->refreshBtn, Qt::LeftButton);
+    QVERIFY(boxes->waitForBoxes(1));
+    QCOMPARE(boxes->boxes[0].caption, QString("Connection Failure"));
+    QCOMPARE(boxes->boxes[0].text, kConnectionFailure);
+    QCOMPARE(d->scopeLabel->text(), kDownloading);
+    QCOMPARE(rowTexts(d->schedTable, 0), scheduleCells({1000, 60}));
+}
+
+void TestReserveTimeWin::reserveSendsThePresetValues()
+{
+    answer("schdt", "+GRANTED 0 60");
+    auto d = open("j doe&co");
+    Clock::setNowForTesting(T + 100); // the edit keeps the moment the dialog opened
+    QTest::mouseClick(d->reserveBtn, Qt::LeftButton);
+    QVERIFY(boxes->waitForBoxes(1));
+    QCOMPARE(boxes->boxes[0].caption, QString("Scheduling Successful"));
+
+    QCOMPARE(targets("sticket"),
+             QList<QByteArray>{"/cgi-bin/rcgate?f=sticket&s=Scope%20A&l=j%20doe%26co"});
+    const QByteArray schdt = targets("schdt").value(0);
+    QVERIFY2(schdt.startsWith("/cgi-bin/rcgate?f=schdt&s=Scope%20A&date=" + QByteArray::number(T) +
+                              "&win=60&l=j%20doe%26co&auth="),
+             schdt.constData());
+    // A token that the server, knowing the password and its seed, accepts.
+    Auth serverSide;
+    serverSide.setKey("secret");
+    const quint32 token = queryValue(schdt, "auth").toUInt(nullptr, 16);
+    QVERIFY(AuthMix::isMixed(serverSide.unscramble(token) ^ kSeed));
+    for (const QByteArray &t : server->targets())
+        QVERIFY2(!t.contains("secret"), t.constData());
+}
+
+void TestReserveTimeWin::reservationReplies_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("granted");
+    QTest::addColumn<QList<long>>("signal"); // empty: no schedDone
+
+    QTest::newRow("grant") << QByteArray("+GRANTED 120 600\n") << "Scheduling Successful"
+                           << kGranted << true << QList<long>{120, 600};
+    QTest::newRow("grant without numbers")
+        << QByteArray("+OK") << "Scheduling Successful" << kGranted << true << QList<long>{};
+    QTest::newRow("overlap") << QByteArray("-C") << "Scheduling Problem" << kOverlap << false
+                             << QList<long>{};
+    QTest::newRow("overlap word") << QByteArray("-CONFLICT 1 2") << "Scheduling Problem" << kOverlap
+                                  << false << QList<long>{};
+    QTest::newRow("user refused") << QByteArray("-N") << "Authorization Problem" << kNotAuthorized
+                                  << false << QList<long>{};
+    QTest::newRow("user refused word")
+        << QByteArray("-NO_AUTHORIZATION\n") << "Authorization Problem" << kNotAuthorized << false
+        << QList<long>{};
+    QTest::newRow("empty") << QByteArray() << "Scheduling Failed" << kRefused + "(empty)" << false
+                           << QList<long>{};
+    QTest::newRow("minus alone") << QByteArray("-") << "Scheduling Failed" << kRefused + "-"
+                                 << false << QList<long>{};
+    QTest::newRow("other refusal") << QByteArray("-PAST_TIME\n") << "Scheduling Failed"
+                                   << kRefused + "-PAST_TIME" << false << QList<long>{};
+    QTest::newRow("markup shown as it is") << QByteArray("-<b>busy</b>") << "Scheduling Failed"
+                                           << kRefused + "-<b>busy</b>" << false << QList<long>{};
+}
+
+void TestReserveTimeWin::reservationReplies()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, caption);
+    QFETCH(QString, text);
+    QFETCH(bool, granted);
+    QFETCH(QList<long>, signal);
+    answer("schdt", reply);
+    auto d = open();
+    QSignalSpy done(d.get(), &ReserveTimeWin::schedDone);
+    QString labelAtSignal;
+    connect(d.get(), &ReserveTimeWin::schedDone, this,
+            [&] { labelAtSignal = d->scopeLabel->text(); });
+
+    QTest::mouseClick(d->reserveBtn, Qt::LeftButton);
+    QVERIFY(boxes->waitForBoxes(1));
+    QCOMPARE(boxes->boxes[0].caption, caption);
+    QCOMPARE(boxes->boxes[0].text, text);
+    QCOMPARE(boxes->boxes[0].icon, int(granted ? QMessageBox::Information : QMessageBox::Warning));
+    QCOMPARE(boxes->boxes[0].buttons, QStringList{"OK"});
+    QCOMPARE(boxFormats, QList<Qt::TextFormat>{Qt::PlainText});
+
+    if (granted) {
+        // The schedule is downloaded again once the box is closed, and the
+        // signal follows.
+        QTRY_COMPARE(count("getschd"), 1);
+        QTRY_COMPARE(d->scopeLabel->text(), kHeader);
+    } else {
+        QTest::qWait(50);
+        QCOMPARE(count("getschd"), 0);
+        QCOMPARE(d->scopeLabel->text(), QString("Schedule for Scope:"));
+    }
+    QCOMPARE(done.size(), signal.isEmpty() ? 0 : 1);
+    if (!signal.isEmpty()) {
+        QCOMPARE(done[0][0].value<long>(), signal[0]);
+        QCOMPARE(done[0][1].value<long>(), signal[1]);
+        QCOMPARE(labelAtSignal, kDownloading);
+    }
+    QCOMPARE(boxes->boxes.size(), 1);
+}
+
+void TestReserveTimeWin::reservationTransferFails()
+{
+    answer("schdt", TestServer::Reply::text("+GRANTED 60 60", 503));
+    auto d = open();
+    QSignalSpy done(d.get(), &ReserveTimeWin::schedDone);
+    QTest::mouseClick(d->reserveBtn, Qt::LeftButton);
+    QVERIFY(boxes->waitForBoxes(1));
+    QCOMPARE(boxes->boxes[0].caption, QString("Connection Failure"));
+    QCOMPARE(boxes->boxes[0].text, kConnectionFailure);
+    QTest::qWait(50);
+    QCOMPARE(count("getschd"), 0);
+    QCOMPARE(done.size(), 0);
+}
+
+void TestReserveTimeWin::reserveWhileDownloadingIsDropped()
+{
+    TestServer::Reply slow = TestServer::Reply::text("1000 60\n");
+    slow.delayMs = 400;
+    answer("getschd", slow);
+    answer("schdt", "+GRANTED 60 60");
+    auto d = open();
+    QTest::mouseClick(d->refreshBtn, Qt::LeftButton);
+    QTest::mouseClick(d->reserveBtn, Qt::LeftButton);
+    QTRY_COMPARE(d->scopeLabel->text(), kHeader); // the download has ended
+    QCOMPARE(count("sticket"), 1);                // the seed went out and came back
+    QTest::qWait(50);
+    QCOMPARE(count("schdt"), 0);
+    QVERIFY(boxes->boxes.isEmpty());
+
+    // The next click reserves.
+    QTest::mouseClick(d->reserveBtn, Qt::LeftButton);
+    QVERIFY(boxes->waitForBoxes(1));
+    QCOMPARE(boxes->boxes[0].caption, QString("Scheduling Successful"));
+    QCOMPARE(count("schdt"), 1);
+}
+
+void TestReserveTimeWin::widgetsAreReadWhenTheSeedArrives()
+{
+    TestServer::Reply slowSeed = byCode.value("sticket");
+    slowSeed.delayMs = 300;
+    answer("sticket", slowSeed);
+    answer("schdt", "+GRANTED 3600 900");
+    auto d = open();
+    QTest::mouseClick(d->reserveBtn, Qt::LeftButton);
+    QTest::mouseClick(d->reserveBtn, Qt::LeftButton); // dropped: the seed is still out
+    d->durationSpinBox->setValue(15);
+    d->dateTimeEdit->setDateTime(QDateTime::fromSecsSinceEpoch(T + 3600));
+    QVERIFY(boxes->waitForBoxes(1));
+    QCOMPARE(count("sticket"), 1);
+    const QByteArray schdt = targets("schdt").value(0);
+    QCOMPARE(queryValue(schdt, "date"), QString::number(T + 3600));
+    QCOMPARE(queryValue(schdt, "win"), QString("900"));
+}
+
+void TestReserveTimeWin::seedFailures_data()
+{
+    QTest::addColumn<TestServer::Reply>("reply");
+    QTest::addColumn<QStringList>("captions");
+    QTest::newRow("transfer failed") << TestServer::Reply::text("+OK 1f", 500) << QStringList{};
+    QTest::newRow("refused") << TestServer::Reply::text("-NO_AUTHORIZATION")
+                             << QStringList{"Scheduling Failed"};
+    QTest::newRow("empty") << TestServer::Reply::text("") << QStringList{"Scheduling Failed"};
+}
+
+void TestReserveTimeWin::seedFailures()
+{
+    QFETCH(TestServer::Reply, reply);
+    QFETCH(QStringList, captions);
+    answer("sticket", reply);
+    auto d = open();
+    if (captions.isEmpty())
+        QTest::ignoreMessage(QtDebugMsg, "sticket download failed");
+    QTest::mouseClick(d->reserveBtn, Qt::LeftButton);
+    QTRY_COMPARE(count("sticket"), 1);
+    QTest::qWait(100);
+    QStringList seen;
+    for (const ModalCatcher::Box &b : boxes->boxes) {
+        seen << b.caption;
+        QCOMPARE(b.text, QString("The server rejected you as unauthorized for scheduling."));
+    }
+    QCOMPARE(seen, captions);
+    QCOMPARE(count("schdt"), 0);
+}
+
+void TestReserveTimeWin::startBefore1970IsRefused()
+{
+    auto d = open();
+    d->dateTimeEdit->setDateTime(QDateTime(QDate(1969, 12, 31), QTime(12, 0)));
+    QTest::mouseClick(d->reserveBtn, Qt::LeftButton);
+    QVERIFY(boxes->waitForBoxes(1));
+    QCOMPARE(boxes->boxes[0].caption, QString("Scheduling Problem"));
+    QCOMPARE(boxes->boxes[0].text, QString("The starting time you requested lies before January "
+                                           "1, 1970.\nPlease adjust your starting time."));
+    QCOMPARE(boxes->boxes[0].icon, int(QMessageBox::Warning));
+    QTest::qWait(50);
+    QCOMPARE(count("schdt"), 0);
+
+    // The first second of 1970 can be reserved.
+    answer("schdt", "-PAST_TIME");
+    d->dateTimeEdit->setDateTime(QDateTime::fromSecsSinceEpoch(0));
+    QTest::mouseClick(d->reserveBtn, Qt::LeftButton);
+    QVERIFY(boxes->waitForBoxes(2));
+    QCOMPARE(queryValue(targets("schdt").value(0), "date"), QString("0"));
+}
+
+// ---------------------------------------------------------------------------
+// Opened from the scope browser
+
+void TestReserveTimeWin::schedulingOpensIndependentDialogs()
+{
+    answer("getschd", "1000 60\n");
+    auto b = signedInBrowser();
+    QVERIFY(b);
+    QTest::mouseClick(b->schedButton, Qt::LeftButton);
+    QTest::mouseClick(b->schedButton, Qt::LeftButton);
+    QList<ReserveTimeWin *> dialogs = openDialogs();
+    QCOMPARE(dialogs.size(), 2);
+    for (ReserveTimeWin *d : dialogs) {
+        QVERIFY(d->isVisible());
+        QVERIFY(!d->parentWidget());
+        QCOMPARE(d->scopeLabel->text(), kDownloading); // the download starts at once
+    }
+    QTRY_COMPARE(count("getschd"), 2);
+    QCOMPARE(targets("getschd").value(1), QByteArray("/cgi-bin/rcgate?f=getschd&s=Scope%20A"));
+    for (ReserveTimeWin *d : dialogs) {
+        QTRY_COMPARE(d->scopeLabel->text(), kHeader);
+        QCOMPARE(rowTexts(d->schedTable, 0), scheduleCells({1000, 60}));
+    }
+    QVERIFY(b->isVisible()); // modeless: the browser goes on
+
+    // Another microscope selected afterwards leaves the open dialogs alone.
+    b->scopeListBox->setCurrentRow(1);
+    b->loginBox->setText("someone");
+    QTest::mouseClick(dialogs[0]->refreshBtn, Qt::LeftButton);
+    QTRY_COMPARE(count("getschd"), 3);
+    QCOMPARE(targets("getschd").value(2), QByteArray("/cgi-bin/rcgate?f=getschd&s=Scope%20A"));
+    QTRY_COMPARE(dialogs[0]->scopeLabel->text(), kHeader);
+    QTest::mouseClick(dialogs[0]->reserveBtn, Qt::LeftButton);
+    QTRY_COMPARE(count("sticket"), 1);
+    QCOMPARE(queryValue(targets("sticket")[0], "l"), QString("jdoe"));
+
+    // "Done" hides a dialog; the next click opens a new one for Scope B.
+    QTest::mouseClick(dialogs[1]->cancelButton, Qt::LeftButton);
+    QVERIFY(!dialogs[1]->isVisible());
+    QTest::mouseClick(b->schedButton, Qt::LeftButton);
+    const QList<ReserveTimeWin *> now = openDialogs();
+    QCOMPARE(now.size(), 3);
+    QVERIFY(!dialogs[1]->isVisible());
+    for (ReserveTimeWin *d : now) {
+        if (!dialogs.contains(d)) {
+            QVERIFY(d->isVisible());
+            QTRY_COMPARE(d->scopeLabel->text(), QString("Schedule for Scope: Scope B"));
+        }
+    }
+}
+
+void TestReserveTimeWin::schedulingNeedsEntriesAndASelection()
+{
+    auto b = signedInBrowser();
+    QVERIFY(b);
+    b->passwordBox->clear();
+    QTest::mouseClick(b->schedButton, Qt::LeftButton);
+    QCOMPARE(boxes->boxes.size(), 1);
+    QCOMPARE(boxes->boxes[0].caption, QString("Info Entry Problem"));
+    QCOMPARE(boxes->boxes[0].text, QString("Please provide a password!"));
+    QVERIFY(openDialogs().isEmpty());
+
+    // A reload that loses the selection leaves no current item.
+    b->passwordBox->setText("secret");
+    b->scopeListBox->setCurrentRow(1);
+    answer("i", "Welcome\n$Scope A\nText A^\ns1\n^\n");
+    QTest::mouseClick(b->connectToServer, Qt::LeftButton);
+    QTRY_COMPARE(b->scopeListBox->count(), 1);
+    QCOMPARE(b->scopeListBox->currentRow(), -1);
+    QVERIFY(b->schedButton->isEnabled());
+    QTest::mouseClick(b->schedButton, Qt::LeftButton);
+    QVERIFY(openDialogs().isEmpty());
+    QCOMPARE(boxes->boxes.size(), 1);
+    QCOMPARE(count("getschd"), 0);
+}
+
+// A reservation a minute ahead: granted, the schedule downloaded again, and
+// the browser's clock opens it at its minute with the "Control Message" box.
+void TestReserveTimeWin::grantOpensInTheBrowserAtItsMinute()
+{
+    answer("schdt", "+GRANTED 60 600\n");
+    auto b = signedInBrowser();
+    QVERIFY(b);
+    QTest::mouseClick(b->schedButton, Qt::LeftButton);
+    QCOMPARE(openDialogs().size(), 1);
+    ReserveTimeWin *d = openDialogs().first();
+    QTRY_COMPARE(d->scopeLabel->text(), kHeader);
+
+    d->dateTimeEdit->setDateTime(QDateTime::fromSecsSinceEpoch(T + 60));
+    int downloadsDuringBox = -1;
+    boxes->onBox = [&](const ModalCatcher::Box &) { downloadsDuringBox = count("getschd"); };
+    answer("getschd", QByteArray::number(T + 60) + " 600\n");
+    QTest::mouseClick(d->reserveBtn, Qt::LeftButton);
+    QVERIFY(boxes->waitForBoxes(1));
+    QCOMPARE(boxes->boxes[0].caption, QString("Scheduling Successful"));
+    QCOMPARE(downloadsDuringBox, 1);
+    QCOMPARE(queryValue(targets("schdt").value(0), "date"), QString::number(T + 60));
+    QTRY_COMPARE(count("getschd"), 2);
+    QTRY_COMPARE(d->scopeLabel->text(), kHeader);
+    QCOMPARE(rowTexts(d->schedTable, 0), scheduleCells({T + 60, 600}));
+
+    const ScopeTime entry = b->scopeTimeList().at(0);
+    QCOMPARE(entry.start, qint32(T + 60));
+    QCOMPARE(entry.end, qint32(T + 660));
+    QVERIFY(!entry.active);
+    QVERIFY(!b->beginButton->isEnabled());
+
+    boxes->onBox = nullptr;
+    Clock::setNowForTesting(T + 59);
+    b->tickTock();
+    QCOMPARE(boxes->boxes.size(), 1);
+    Clock::setNowForTesting(T + 60);
+    b->tickTock();
+    QCOMPARE(boxes->boxes.size(), 2);
+    QCOMPARE(boxes->boxes[1].caption, QString("Control Message"));
+    QCOMPARE(boxes->boxes[1].text, QString("\nYou can now control the microscope: Scope A"));
+    QCOMPARE(boxes->boxes[1].icon, int(QMessageBox::Information));
+    QVERIFY(b->scopeTimeList().at(0).active);
+    QTRY_COMPARE(b->scopeListBox->currentRow(), 0); // the list was reloaded
+    QVERIFY(b->beginButton->isEnabled());
+}
+
+TAVRO_TEST_MAIN(TestReserveTimeWin)
+#include "tst_reservetimewin.moc"
