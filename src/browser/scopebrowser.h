@@ -74,6 +74,7 @@ private:
     // "http://" + the server field + "/cgi-bin/rcgate?f=" + code
     RequestAddress rcgate(const char *code) const;
     int currentEntry() const; // current list item with a ScopeInfo, or -1
+    void showSelectedScope();
     void startClock();
 
     int timerIndex = 0;
@@ -90,6 +91,20 @@ private:
     MyHTTP *sticketHttp = nullptr;
     MyHTTP *timersHttp = nullptr;
     int savedIndex = -1;
+    // A microscope that Reserve Now was clicked for: its name, and its line in
+    // the list at the click (-1: none chosen). The list may be reloaded or the
+    // selection changed before the replies come.
+    struct ChosenScope
+    {
+        QString name;
+        int row = -1;
+    };
+    ChosenScope sticketScope;  // the seed request's microscope
+    ChosenScope reservedScope; // the reservation request's microscope
+    ChosenScope grantedScope;  // granted while the list was loading: marked when it is loaded
+    // Opens the chosen microscope's control time; false when the list does not
+    // hold it (while it loads).
+    bool markGranted(const ChosenScope &scope);
     QTimer clockTimer;
     QApplication *appRef = nullptr;
     // The second of the previous clock tick: a control time opens or closes at
