@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -27,7 +28,7 @@ bool isSpace(char c)
 // Reads the f=i reply. Every byte looked at or copied is paid for from a
 // budget of a few times the reply's length, so that no reply, however it is
 // made, keeps the reader longer or makes it hold more than that; a reply that
-// keeps the list's rules needs little more than half of it. Once the budget is
+// keeps the list's rules needs about half of it at most. Once the budget is
 // spent the reading stops, keeping what it has read.
 class ScopeListReader
 {
@@ -48,7 +49,7 @@ public:
         while (at >= 0 && !spent()) {
             ScopeInfo info;
             const qsizetype next = readEntry(at, info);
-            list.scopes << info;
+            list.scopes << std::move(info);
             at = next < 0 ? -1 : findMarker(next);
         }
         return list;

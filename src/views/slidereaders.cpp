@@ -111,8 +111,9 @@ QList<CoordinateTriple> readSlideMarks(const QByteArray &body)
     // Each line's reading begins at its first byte that is not white space.
     // Empty and blank lines run on into the next line that has one, so a run
     // of them all begin at one byte; they read the same numbers into the
-    // record, which the first of them has already done. Each run is crossed
-    // and read once, so the work stays within a few times the body's size.
+    // record, which the first of them has already done. So a run is crossed a
+    // few times at most, however many lines it holds, and the work stays in
+    // proportion to the body's size.
     const char *from = nullptr; // where the previous line's reading began
     const char *line = scan.begin;
     while (line < scan.end) {
