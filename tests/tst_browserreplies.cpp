@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QRandomGenerator>
 
+#include <cstring>
+
 class TestBrowserReplies : public QObject
 {
     Q_OBJECT
@@ -12,6 +14,9 @@ private slots:
     void scopeList_data();
     void scopeList();
     void scopeListNeverReadsPastTheEnd();
+    void scopeListWorkIsBounded_data();
+    void scopeListWorkIsBounded();
+    void wellFormedListsReadWhole();
     void controlWindow_data();
     void controlWindow();
     void hexGrant_data();
@@ -60,6 +65,11 @@ void TestBrowserReplies::scopeList_data()
     QTest::newRow("truncated in the name") << QByteArray("B\n#Na") << "B" << QStringList{"Na|||#"};
     QTest::newRow("truncated in the slides")
         << QByteArray("B\n$A\nd^\ns1\ns2") << "B" << QStringList{"A|d|s1,s2|$"};
+    QTest::newRow("missing closing line: the next entry ends the slides")
+        << QByteArray("B\n$A\nd^\ns1\n#Next\ntext^\nn1\n^\n") << "B"
+        << QStringList{"A|d|s1|$", "Next|text|n1|#"};
+    QTest::newRow("empty lines run on into the next slide")
+        << QByteArray("B\n$A\nd^\ns1\n\n\n  s2 x\n^\n") << "B" << QStringList{"A|d|s1,s2,s2,s2|$"};
     QTest::newRow("carriage return stays in the name")
         << QByteArray("B\r\n$A\r\nd^\r\ns1\r\n^\r\n") << "B\r" << QStringList{"A\r|d|s1|$"};
 }
@@ -91,6 +101,113 @@ void TestBrowserReplies::scopeListNeverReadsPastTheEnd()
         const QByteArray prefix(whole.constData(), n); // a copy of exactly n bytes
         const ScopeList part = readScopeList(prefix);
         QVERIFY(part.scopes.size() <= 2);
+    }
+}
+
+// Repeats a line until the reply holds `bytes` bytes.
+static QByteArray repeated(const QByteArray &line, int bytes)
+{
+    QByteArray out;
+    while (out.size() + line.size() <= bytes)
+        out += line;
+    return out;
+}
+
+void TestBrowserReplies::scopeListWorkIsBounded_data()
+{
+    // Replies that break the list's rules in ways that made the reader
+    // re-read the rest of the reply for every entry or every line. 64 KB each.
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("entries"); // -1: whatever the reading gives
+    QTest::addColumn<int>("slides");
+
+    const int size = 64 * 1024;
+    // Every line a new entry, and the slide lists never closed: each entry
+    // has one slide, ended by the next entry's line.
+    QTest::newRow("marker lines") << repeated("$x^\n", size) << 5462 << 5461;
+    // A marker inside every slide line, so that every line begins an entry
+    // whose slides run to the end of the reply.
+    QTest::newRow("marker in every slide line") << repeated("a$^\n", size) << -1 << -1;
+    QTest::newRow("long slide lines with markers")
+        << repeated("a$^" + QByteArray(200, 'w') + "\n", size) << -1 << -1;
+    // Empty lines read the word of the next line that has one: one slide
+    // each, as the format has it.
+    QTest::newRow("empty lines before a slide")
+        << QByteArray("B\n$A\nd^\ns\n" + QByteArray(size, '\n') + "w\n^\n") << 1 << size + 2;
+    QTest::newRow("no line ends") << repeated("$#^a", size) << -1 << -1;
+}
+
+void TestBrowserReplies::scopeListWorkIsBounded()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(int, entries);
+    QFETCH(int, slides);
+    const ScopeList list = readScopeList(reply);
+    // What the list holds, counting each slide as one more character: it
+    // stays within a few times the reply, however the reply is made.
+    qint64 held = list.banner.size();
+    qint64 slidesRead = 0;
+    for (const ScopeInfo &s : list.scopes) {
+        held += s.name.size() + s.description.size();
+        for (const QString &slide : s.slides)
+            held += slide.size() + 1;
+        slidesRead += s.slides.size();
+    }
+    QVERIFY2(held <= 10 * qint64(reply.size()), QByteArray::number(held).constData());
+    QVERIFY(list.scopes.size() <= reply.count('$') + reply.count('#'));
+    if (entries >= 0) {
+        QCOMPARE(list.scopes.size(), entries);
+        QCOMPARE(slidesRead, qint64(slides));
+    }
+}
+
+void TestBrowserReplies::wellFormedListsReadWhole()
+{
+    // Lists made by the rules the server keeps, from a few entries to many
+    // with tiny slides (the most work for each byte): every entry comes back
+    // exactly as it was written.
+    QRandomGenerator random(20261215);
+    auto pick = [&random](const char *set) { return set[random.bounded(int(std::strlen(set)))]; };
+    auto text = [&](const char *first, const char *rest, int maxLength) {
+        QByteArray out(1, pick(first));
+        const int n = int(random.bounded(maxLength));
+        for (int i = 0; i < n; ++i)
+            out += pick(rest);
+        return out;
+    };
+    const char *alnum = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const char *word = "abcXYZ019_.-+()";
+    const char *line = "ab cd#$^!. 19\t";
+    const char *desc = "ab cd#$!. 19\n\t<>";
+
+    for (int round = 0; round < 300; ++round) {
+        const bool many = round % 50 == 0;
+        const int entries = many ? 2000 : int(random.bounded(1, 8));
+        const QByteArray banner = text(alnum, "ab cd^!. 19\n", 40);
+        QByteArray reply = banner + '\n';
+        QStringList expected;
+        for (int e = 0; e < entries; ++e) {
+            const bool reservable = random.bounded(2);
+            const QByteArray name = many ? QByteArray("n") : text(line, line, 78);
+            const QByteArray description = many ? QByteArray() : text(desc, desc, 120);
+            QByteArrayList slides;
+            const int count = many ? 30 : int(random.bounded(1, 6));
+            for (int i = 0; i < count; ++i)
+                slides << (many ? QByteArray(1, pick(alnum)) : text(alnum, word, 78));
+            reply += (reservable ? '$' : '#') + name + '\n' + description + '^';
+            if (!many)
+                reply += QByteArray(int(random.bounded(3)), '-');
+            reply += '\n';
+            for (int i = 0; i < count; ++i)
+                reply += (i > 0 && random.bounded(2) ? QByteArray("  ") : QByteArray()) +
+                         slides[i] + '\n';
+            reply += "^\n";
+            expected << QString::fromLatin1(name + '|' + description + '|' + slides.join(',') +
+                                            '|' + (reservable ? '$' : '#'));
+        }
+        const ScopeList list = readScopeList(reply);
+        QCOMPARE(list.banner, QString::fromLatin1(banner));
+        QCOMPARE(summary(list), expected);
     }
 }
 

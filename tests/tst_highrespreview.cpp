@@ -372,6 +372,12 @@ void TestHighResPreview::conversionsEndInIntegers_data()
     QTest::newRow("coordinates overflowing")
         << QByteArray("0x7fffffff -2147483648 -2147483648 0x7fffffff 0 0 1 1 70 40")
         << triple(350000, 200000) << QPoint(2869, 123);
+    // Both parts of a sum held at their largest: the origin and a position
+    // far off the slide.
+    QTest::newRow("first fiducial at the largest int")
+        << QByteArray("2147483647 0 0 0 0 1 1 1") << triple(1e30f, 0) << QPoint(2869, 1913);
+    QTest::newRow("first fiducial at the largest int, down")
+        << QByteArray("0 2147483647 0 0 0 1 1 1") << triple(0, 1e30f) << QPoint(2869, 1913);
 }
 
 void TestHighResPreview::conversionsEndInIntegers()
@@ -507,6 +513,11 @@ void TestHighResPreview::marks_data()
     QTest::newRow("single line feed") << straight << QByteArray("\n") << QList<QPoint>{{191, 200}};
     QTest::newRow("fallback calibration")
         << QByteArray() << QByteArray("m1 378350 251625\n") << QList<QPoint>{{1530, 1018}};
+    // Far off the slide from a first fiducial at the largest int: on the
+    // clamp's far corner, not wrapped round to the near one.
+    QTest::newRow("far mark, first fiducial at the largest int")
+        << QByteArray("2147483647\n0\n0\n0\n0\n1\n1\n1\n") << QByteArray("a 1e30\n")
+        << QList<QPoint>{{2869, 1913}};
 }
 
 void TestHighResPreview::marks()

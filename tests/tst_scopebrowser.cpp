@@ -47,12 +47,18 @@ private slots:
     void loginIsEncodedAndPasswordNeverSent();
     void refreshKeepsTheSelection();
     void refreshWithAVanishedSelection();
+    void droppedRefreshKeepsTheSelection_data();
+    void droppedRefreshKeepsTheSelection();
+    void controlScopeFollowsTheLoadedSelection_data();
+    void controlScopeFollowsTheLoadedSelection();
 
     void controlWindowReplies_data();
     void controlWindowReplies();
     void controlTimeCloses();
     void controlTimeOpensWithMessage();
     void skippedSecondStillOpens();
+    void tickSpans_data();
+    void tickSpans();
     void duplicateNamesMakeOneEntry();
     void emptyFirstListSendsNoQueries();
 
@@ -61,6 +67,8 @@ private slots:
     void reserveNowRefused();
     void sticketRefused();
     void reserveTwoQuickClicks();
+    void reserveNowKeepsTheClickedMicroscope();
+    void grantDuringAReloadIsKept();
 
 private:
     // Replies by request code (the f= value); f=cwt replies by microscope.
@@ -73,6 +81,8 @@ private:
     QList<QByteArray> targets(const QString &code) const;
     std::unique_ptr<ScopeBrowser> open();
     void signIn(ScopeBrowser &b);
+    // f=sticket answered with a seed that the server made for the password "secret".
+    void grantSeeds();
 
     std::unique_ptr<TestServer> server;
     std::unique_ptr<ModalCatcher> boxes;
@@ -134,6 +144,32 @@ void TestScopeBrowser::signIn(ScopeBrowser &b)
     QTest::mouseClick(b.connectToServer, Qt::LeftButton);
     QTRY_COMPARE(b.connectToServer->text(), QString("Refresh"));
 }
+
+void TestScopeBrowser::grantSeeds()
+{
+    Auth serverSide;
+    serverSide.setKey("secret");
+    answer("sticket", "+OK " + QByteArray::number(serverSide.scramble(sticketSeed), 16));
+}
+
+namespace {
+
+// Selects a microscope the way the user does, with a click on its line.
+void clickRow(ScopeBrowser &b, int row)
+{
+    QListWidget *list = b.scopeListBox;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(list->item(row)).center());
+}
+
+TestServer::Reply delayed(const QByteArray &body, int delayMs)
+{
+    TestServer::Reply r = TestServer::Reply::text(body);
+    r.delayMs = delayMs;
+    return r;
+}
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 
@@ -440,6 +476,88 @@ void TestScopeBrowser::refreshWithAVanishedSelection()
     QCOMPARE(b->slideList->count(), 0);
 }
 
+void TestScopeBrowser::droppedRefreshKeepsTheSelection_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("firstSlide");
+    QTest::addColumn<bool>("reservable");
+    QTest::newRow("first microscope") << 0 << "Text A"
+                                      << "s1" << true;
+    QTest::newRow("second microscope") << 1 << "Text B"
+                                       << "s3" << false;
+}
+
+void TestScopeBrowser::droppedRefreshKeepsTheSelection()
+{
+    QFETCH(int, row);
+    auto b = open();
+    signIn(*b);
+    QTRY_COMPARE(count("cwt"), 2);
+    clickRow(*b, row);
+    QCOMPARE(b->scopeListBox->currentRow(), row);
+
+    // The second click comes while the first load is out, and is dropped.
+    answer("i", delayed(kExampleList, 300));
+    QTest::mouseClick(b->connectToServer, Qt::LeftButton);
+    QTest::mouseClick(b->connectToServer, Qt::LeftButton);
+    QTRY_COMPARE(b->scopeListBox->count(), 2);
+    QCOMPARE(count("i"), 2);
+    QCOMPARE(b->scopeListBox->currentRow(), row);
+    QTEST(b->descriptionBox->toPlainText(), "description");
+    QCOMPARE(b->slideList->count(), row == 0 ? 2 : 1);
+    QTEST(b->slideList->item(0)->text(), "firstSlide");
+    QTEST(b->reserveButton->isEnabled(), "reservable");
+    QVERIFY(b->schedButton->isEnabled());
+}
+
+void TestScopeBrowser::controlScopeFollowsTheLoadedSelection_data()
+{
+    QTest::addColumn<QString>("scope");
+    QTest::addColumn<bool>("endDuringTheLoad");
+    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<int>("rowAfter");
+
+    // Scope A's control time ends while a doubled refresh is out.
+    QTest::newRow("time ends during a doubled refresh") << "Scope A" << true << kExampleList << 0;
+    // Scope B is selected and open, and the new list has no second line.
+    QTest::newRow("selection gone from the new list")
+        << "Scope B" << false << QByteArray("Welcome\n$Scope A\nText A^\ns1\n^\n") << -1;
+}
+
+void TestScopeBrowser::controlScopeFollowsTheLoadedSelection()
+{
+    QFETCH(QString, scope);
+    QFETCH(bool, endDuringTheLoad);
+    QFETCH(QByteArray, list);
+    QFETCH(int, rowAfter);
+    const int row = scope == "Scope A" ? 0 : 1;
+
+    auto b = open();
+    cwtByScope[scope] = "-60 600"; // open now, ends at T+540
+    signIn(*b);
+    QTRY_COMPARE(count("cwt"), 2);
+    QTRY_VERIFY(b->scopeTimeList().value(row).active);
+    clickRow(*b, row);
+    QVERIFY(b->beginButton->isEnabled());
+
+    answer("i", delayed(list, 300));
+    QTest::mouseClick(b->connectToServer, Qt::LeftButton);
+    if (endDuringTheLoad) {
+        QTest::mouseClick(b->connectToServer, Qt::LeftButton);
+        Clock::setNowForTesting(T + 540);
+        b->tickTock();
+        QVERIFY(!b->scopeTimeList().at(row).active);
+    }
+    QTRY_VERIFY(b->scopeListBox->count() > 0);
+    QCOMPARE(count("i"), 2);
+    QCOMPARE(b->scopeListBox->currentRow(), rowAfter);
+    // Nothing selected, or a microscope whose time is over: no control.
+    QVERIFY(!b->beginButton->isEnabled());
+    QCOMPARE(b->reserveButton->isEnabled(), rowAfter == 0);
+    QVERIFY(b->schedButton->isEnabled());
+}
+
 // ---------------------------------------------------------------------------
 // Control time
 
@@ -586,6 +704,50 @@ void TestScopeBrowser::skippedSecondStillOpens()
     QVERIFY(!b->scopeTimeList().at(1).active);
 }
 
+void TestScopeBrowser::tickSpans_data()
+{
+    // Scope A's control time runs from T+10 to T+60; the ticks come at the
+    // given seconds, each after a gap of as many seconds without a tick (as
+    // after a suspend).
+    QTest::addColumn<QList<int>>("ticks");
+    QTest::addColumn<bool>("active");
+    QTest::addColumn<int>("messages");
+    QTest::newRow("start only") << QList<int>{30} << true << 1;
+    QTest::newRow("end only") << QList<int>{30, 100} << false << 1;
+    QTest::newRow("start and end") << QList<int>{100} << false << 0;
+    QTest::newRow("neither") << QList<int>{5} << false << 0;
+}
+
+void TestScopeBrowser::tickSpans()
+{
+    QFETCH(QList<int>, ticks);
+    QFETCH(bool, active);
+    QFETCH(int, messages);
+    auto b = open();
+    cwtByScope["Scope A"] = "10 50";
+    signIn(*b);
+    QTRY_COMPARE(count("cwt"), 2);
+    QTRY_COMPARE(b->scopeTimeList().value(0).end, int(T) + 60);
+
+    for (int second : ticks) {
+        Clock::setNowForTesting(T + second);
+        b->tickTock();
+    }
+    QCOMPARE(b->scopeTimeList().at(0).active, active);
+    QCOMPARE(boxes->boxes.size(), messages);
+    QTRY_COMPARE(b->scopeListBox->currentRow(), 0);
+    QCOMPARE(b->beginButton->isEnabled(), active);
+
+    // Long after its end the control time is closed, whatever came before,
+    // and no message comes late.
+    Clock::setNowForTesting(T + 1000);
+    b->tickTock();
+    QVERIFY(!b->scopeTimeList().at(0).active);
+    QCOMPARE(boxes->boxes.size(), messages);
+    QTRY_COMPARE(b->scopeListBox->currentRow(), 0);
+    QVERIFY(!b->beginButton->isEnabled());
+}
+
 void TestScopeBrowser::duplicateNamesMakeOneEntry()
 {
     answer("i", "B\n$Twin\none^\na\n^\n#Twin\ntwo^\nb\n^\n");
@@ -722,6 +884,68 @@ void TestScopeBrowser::reserveTwoQuickClicks()
     QVERIFY(boxes->waitForBoxes(1));
     QCOMPARE(count("sticket"), 1);
     QCOMPARE(count("schdnow"), 1);
+}
+
+void TestScopeBrowser::reserveNowKeepsTheClickedMicroscope()
+{
+    grantSeeds();
+    answer("sticket", delayed(byCode.value("sticket").body, 300));
+    answer("schdnow", "+GRANTED 600 -1");
+    auto b = open();
+    signIn(*b);
+    QTRY_COMPARE(count("cwt"), 2);
+
+    // Reserve Now on Scope A, then Scope B chosen while the seed is out.
+    QTest::mouseClick(b->reserveButton, Qt::LeftButton);
+    clickRow(*b, 1);
+    QVERIFY(!b->reserveButton->isEnabled()); // Scope B cannot be reserved
+    QVERIFY(boxes->waitForBoxes(1));
+    QCOMPARE(boxes->boxes[0].caption, QString("Success!"));
+
+    QCOMPARE(targets("sticket"), QList<QByteArray>{"/cgi-bin/rcgate?f=sticket&s=Scope%20A&l=jdoe"});
+    QCOMPARE(count("schdnow"), 1);
+    QVERIFY(targets("schdnow")[0].startsWith("/cgi-bin/rcgate?f=schdnow&s=Scope%20A&l=jdoe&auth="));
+    QVERIFY(b->scopeTimeList().at(0).active);
+    QVERIFY(!b->scopeTimeList().at(1).active);
+
+    // The reload keeps Scope B, which cannot be controlled; Scope A can.
+    QTRY_COMPARE(count("i"), 2);
+    QTRY_COMPARE(b->scopeListBox->currentRow(), 1);
+    QVERIFY(!b->beginButton->isEnabled());
+    clickRow(*b, 0);
+    QVERIFY(b->beginButton->isEnabled());
+}
+
+void TestScopeBrowser::grantDuringAReloadIsKept()
+{
+    grantSeeds();
+    answer("schdnow", delayed("+GRANTED 600 -1", 200));
+    auto b = open();
+    signIn(*b);
+    QTRY_COMPARE(count("cwt"), 2);
+
+    // "Refresh" while the reservation is out, and its list comes slowly: the
+    // "Success!" box is closed while the list is still empty.
+    QTest::mouseClick(b->reserveButton, Qt::LeftButton);
+    QTRY_COMPARE(count("schdnow"), 1);
+    answer("i", delayed(kExampleList, 1000));
+    int listLinesWhileOpen = -1;
+    boxes->onBox = [&](const ModalCatcher::Box &) {
+        listLinesWhileOpen = b->scopeListBox->count();
+    };
+    QTest::mouseClick(b->connectToServer, Qt::LeftButton);
+    QVERIFY(boxes->waitForBoxes(1));
+    QCOMPARE(boxes->boxes[0].caption, QString("Success!"));
+    QCOMPARE(listLinesWhileOpen, 0);
+    QVERIFY(targets("schdnow")[0].contains("&s=Scope%20A&"));
+
+    QTRY_COMPARE(b->scopeListBox->count(), 2);
+    QCOMPARE(count("i"), 2);
+    QCOMPARE(b->scopeListBox->currentRow(), 0);
+    QVERIFY(b->scopeTimeList().at(0).active);
+    QVERIFY(!b->scopeTimeList().at(1).active);
+    QVERIFY(b->beginButton->isEnabled());
+    QVERIFY(b->isClockRunning());
 }
 
 TAVRO_TEST_MAIN(TestScopeBrowser)

@@ -43,6 +43,15 @@ Marks positions(const QList<CoordinateTriple> &list)
     return out;
 }
 
+// Lines of blanks and tabs, `bytes` bytes in all.
+QByteArray repeatedBlank(int bytes)
+{
+    QByteArray out;
+    while (out.size() + 4 <= bytes)
+        out += " \t \n";
+    return out;
+}
+
 } // namespace
 
 class TestSlideReaders : public QObject
@@ -57,6 +66,8 @@ private slots:
     void marks();
     void marksStopAtEndOfBody();
     void marksSkipLongWords();
+    void marksAcrossLongRuns_data();
+    void marksAcrossLongRuns();
     void marksAgreeWithScanf();
     void truncation_data();
     void truncation();
@@ -177,6 +188,45 @@ void TestSlideReaders::marksSkipLongWords()
     const QByteArray word(100000, 'w');
     const QByteArray body = word + " 11 22\n" + word + word + "\t33 44\n";
     QCOMPARE(positions(readSlideMarks(body)), (Marks{{11, 22}, {33, 44}}));
+}
+
+void TestSlideReaders::marksAcrossLongRuns_data()
+{
+    // Runs of empty lines that every line in them reads across, each 256 KB:
+    // the reading of one such line used to begin the crossing again.
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<QPointF>("first");
+    QTest::addColumn<QPointF>("rest");
+
+    const int run = 256 * 1024;
+    const QByteArray feeds(run, '\n');
+    // The first line and all the empty ones find the word b and no number.
+    QTest::newRow("line feeds between two words")
+        << QByteArray("a" + feeds + "b") << run + 1 << QPointF(0, 0) << QPointF(0, 0);
+    // Every empty line reads the numbers of the last line.
+    QTest::newRow("line feeds before the last mark")
+        << QByteArray("a 1 2\n" + feeds + "b 3 4") << run + 2 << QPointF(1, 2) << QPointF(3, 4);
+    QTest::newRow("blank lines") << QByteArray("a 1 2\n" + repeatedBlank(run) + "b 3 4\n")
+                                 << run / 4 + 2 << QPointF(1, 2) << QPointF(3, 4);
+    // The word after the run is long as well.
+    QTest::newRow("line feeds before a long word") << QByteArray("a" + feeds + QByteArray(run, 'w'))
+                                                   << run + 1 << QPointF(0, 0) << QPointF(0, 0);
+    // The line feeds come after the last number of a line.
+    QTest::newRow("line feeds after a number")
+        << QByteArray("a 5" + feeds + "7 8") << run + 1 << QPointF(5, 7) << QPointF(8, 7);
+}
+
+void TestSlideReaders::marksAcrossLongRuns()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, lines);
+    QFETCH(QPointF, first);
+    QFETCH(QPointF, rest);
+    const Marks got = positions(readSlideMarks(body));
+    QCOMPARE(got.size(), lines);
+    QCOMPARE(got.first(), first);
+    QCOMPARE(Marks(got.begin() + 1, got.end()), Marks(lines - 1, rest));
 }
 
 // The reading of a terminated body line by line with sscanf itself, the way

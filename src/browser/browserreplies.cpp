@@ -6,10 +6,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace {
-
-constexpr int kMaxNameBytes = 79;
 
 bool isMarker(char c)
 {
@@ -26,95 +25,145 @@ bool isSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-qsizetype findMarker(const QByteArray &s, qsizetype from)
+// Reads the f=i reply. Every byte looked at or copied is paid for from a
+// budget of a few times the reply's length, so that no reply, however it is
+// made, keeps the reader longer or makes it hold more than that; a reply that
+// keeps the list's rules needs about half of it at most. Once the budget is
+// spent the reading stops, keeping what it has read.
+class ScopeListReader
 {
-    for (qsizetype i = from; i < s.size(); ++i)
-        if (isMarker(s[i]))
-            return i;
-    return -1;
-}
-
-// Index of c at or after from, or the end of s.
-qsizetype findOrEnd(const QByteArray &s, char c, qsizetype from)
-{
-    const qsizetype i = s.indexOf(c, from);
-    return i < 0 ? s.size() : i;
-}
-
-QString latin1(const QByteArray &s, qsizetype from, qsizetype to)
-{
-    return QString::fromLatin1(s.constData() + from, to - from);
-}
-
-// Reads one ScopeInfo from the marker at `at`. Returns where the search for
-// the next entry resumes.
-qsizetype readEntry(const QByteArray &s, qsizetype at, ScopeInfo &info)
-{
-    const qsizetype n = s.size();
-    info.reservable = s[at] == '$';
-
-    const qsizetype nameEnd = findOrEnd(s, '\n', at + 1);
-    info.name = latin1(s, at + 1, qMin(nameEnd, at + 1 + kMaxNameBytes));
-    if (nameEnd >= n)
-        return n;
-
-    const qsizetype descEnd = findOrEnd(s, '^', nameEnd + 1);
-    info.description = latin1(s, nameEnd + 1, descEnd);
-    if (descEnd >= n)
-        return n;
-
-    // The first slide name begins at the first letter or digit after the '^'.
-    // A '^' that begins a line on the way is the closing line of an entry
-    // without slides: the next entry is read from there.
-    qsizetype q = descEnd + 1;
-    while (q < n && !isAlnum(s[q])) {
-        if (s[q] == '^' && s[q - 1] == '\n')
-            return q + 1;
-        ++q;
+public:
+    explicit ScopeListReader(const QByteArray &reply)
+        : s(reply), n(reply.size()), budget(8 * qint64(reply.size()) + 1024)
+    {
     }
-    const qsizetype firstSlide = q;
 
-    // One word per line until a line that begins with '^'.
-    qsizetype pos = firstSlide;
-    while (pos < n && s[pos] != '^') {
-        qsizetype w = pos;
-        while (w < n && isSpace(s[w]))
-            ++w;
-        qsizetype wEnd = w;
-        while (wEnd < n && !isSpace(s[wEnd]))
-            ++wEnd;
-        if (wEnd == w)
-            break; // only white space up to the end of the reply
-        info.slides << latin1(s, w, qMin(wEnd, w + kMaxNameBytes));
-        const qsizetype lineEnd = s.indexOf('\n', pos);
-        if (lineEnd < 0)
-            break;
-        pos = lineEnd + 1;
+    ScopeList read()
+    {
+        ScopeList list;
+        qsizetype at = findMarker(0);
+        // The banner ends with the byte before the first marker (its line end).
+        const qsizetype bannerEnd = at < 0 ? n : at;
+        if (bannerEnd > 0)
+            list.banner = latin1(0, bannerEnd - 1);
+        while (at >= 0 && !spent()) {
+            ScopeInfo info;
+            const qsizetype next = readEntry(at, info);
+            list.scopes << std::move(info);
+            at = next < 0 ? -1 : findMarker(next);
+        }
+        return list;
     }
-    return firstSlide;
-}
+
+private:
+    static constexpr int kMaxNameBytes = 79;
+
+    void pay(qsizetype bytes) { budget -= bytes; }
+    bool spent() const { return budget < 0; }
+
+    QString latin1(qsizetype from, qsizetype to)
+    {
+        pay(to - from);
+        return QString::fromLatin1(s.constData() + from, to - from);
+    }
+
+    qsizetype findMarker(qsizetype from)
+    {
+        for (qsizetype i = from; i < n; ++i)
+            if (isMarker(s[i])) {
+                pay(i + 1 - from);
+                return i;
+            }
+        pay(n - from);
+        return -1;
+    }
+
+    // Index of c at or after from, or the end of the reply.
+    qsizetype findOrEnd(char c, qsizetype from)
+    {
+        const qsizetype i = s.indexOf(c, from);
+        const qsizetype at = i < 0 ? n : i;
+        pay(at - from);
+        return at;
+    }
+
+    // Reads one ScopeInfo from the marker at `at`. Returns where the search
+    // for the next entry resumes, or -1 when the reading ends.
+    qsizetype readEntry(qsizetype at, ScopeInfo &info)
+    {
+        info.reservable = s[at] == '$';
+
+        const qsizetype nameEnd = findOrEnd('\n', at + 1);
+        info.name = latin1(at + 1, qMin(nameEnd, at + 1 + kMaxNameBytes));
+        if (nameEnd >= n || spent())
+            return -1;
+
+        const qsizetype descEnd = findOrEnd('^', nameEnd + 1);
+        info.description = latin1(nameEnd + 1, descEnd);
+        if (descEnd >= n || spent())
+            return -1;
+
+        // The first slide name begins at the first letter or digit after the
+        // '^'. A '^' that begins a line on the way is the closing line of an
+        // entry without slides: the next entry is read from there.
+        qsizetype q = descEnd + 1;
+        while (q < n && !isAlnum(s[q])) {
+            if (s[q] == '^' && s[q - 1] == '\n') {
+                pay(q - descEnd);
+                return q + 1;
+            }
+            ++q;
+        }
+        pay(q - descEnd);
+        const qsizetype firstSlide = q;
+        readSlides(firstSlide, info.slides);
+        // The next entry is looked for from the first slide name on.
+        return spent() ? -1 : firstSlide;
+    }
+
+    // One word per line until a line that begins with '^', or with the marker
+    // of the next entry when the closing line is missing.
+    void readSlides(qsizetype pos, QStringList &slides)
+    {
+        // Empty lines run on into the next word: every line up to it reads
+        // that word, which is looked for once.
+        qsizetype wordAt = -1;
+        QString word;
+        while (pos < n && s[pos] != '^' && !isMarker(s[pos]) && !spent()) {
+            if (pos > wordAt) {
+                qsizetype w = pos;
+                while (w < n && isSpace(s[w]))
+                    ++w;
+                qsizetype wEnd = w;
+                while (wEnd < n && !isSpace(s[wEnd]))
+                    ++wEnd;
+                pay(wEnd - pos);
+                if (wEnd == w)
+                    break; // only white space up to the end of the reply
+                wordAt = w;
+                word = latin1(w, qMin(wEnd, w + kMaxNameBytes));
+            } else {
+                pay(word.size());
+            }
+            slides << word;
+            const qsizetype lineEnd = s.indexOf('\n', pos);
+            pay((lineEnd < 0 ? n : lineEnd) + 1 - pos);
+            if (lineEnd < 0)
+                break;
+            pos = lineEnd + 1;
+        }
+    }
+
+    const QByteArray &s;
+    const qsizetype n;
+    qint64 budget;
+};
 
 } // namespace
 
 ScopeList readScopeList(const QByteArray &reply)
 {
-    ScopeList list;
-    const qsizetype first = findMarker(reply, 0);
-    // The banner ends with the byte before the first marker (its line end).
-    const qsizetype bannerEnd = first < 0 ? reply.size() : first;
-    if (bannerEnd > 0)
-        list.banner = latin1(reply, 0, bannerEnd - 1);
-
-    qsizetype p = 0;
-    for (;;) {
-        const qsizetype at = findMarker(reply, p);
-        if (at < 0)
-            break;
-        ScopeInfo info;
-        p = readEntry(reply, at, info);
-        list.scopes << info;
-    }
-    return list;
+    return ScopeListReader(reply).read();
 }
 
 ControlWindowReply readControlWindow(const QByteArray &reply)

@@ -11,6 +11,9 @@
 
 // The microscope list (f=i): a banner, then entries of the form
 //   '$' or '#', name, '\n', description, '^', slide names one per line, '^'.
+// A slide list also ends at a line that begins with '$' or '#'. However the
+// reply is made, the reading's work and what it keeps stay within a few times
+// the reply's size.
 struct ScopeList
 {
     QString banner;

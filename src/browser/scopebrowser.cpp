@@ -13,6 +13,8 @@
 #include <QDebug>
 #include <QMessageBox>
 
+#include <utility>
+
 ScopeBrowser::ScopeBrowser(QWidget *parent, const char *name, bool modal, Qt::WindowFlags fl)
     : QDialog(parent, fl)
 {
@@ -203,6 +205,11 @@ bool ScopeBrowser::checkConnection(MyHTTP *request)
 
 void ScopeBrowser::refreshScopeList(bool keep)
 {
+    // A refresh asked for while a load is out is dropped whole: that load
+    // keeps the selection it was asked to keep (the list is empty meanwhile,
+    // so there would be none to save).
+    if (listHttp->busy())
+        return;
     keepSelection = keep;
     savedIndex = scopeListBox->currentRow();
     fetchScopeList();
@@ -247,6 +254,8 @@ void ScopeBrowser::updateList()
             addScopeTimer(name.data());
         }
     }
+    if (grantedScope.row >= 0)
+        markGranted(std::exchange(grantedScope, ChosenScope()));
 
     if (keepSelection) {
         qDebug("refresing!!!");
@@ -261,10 +270,23 @@ void ScopeBrowser::updateList()
         schedButton->setEnabled(true);
     }
 
+    showSelectedScope();
+
     if (firstConnect) {
         initTimers();
         firstConnect = false;
     }
+}
+
+void ScopeBrowser::showSelectedScope()
+{
+    // The selection made above has already done this through the list's
+    // signals, but a load can end with no microscope selected, or with one
+    // whose control time has no entry yet: the buttons must not keep what
+    // they said of a microscope selected before the load.
+    const int row = currentEntry();
+    reserveButton->setEnabled(row >= 0 && scopes.at(row).reservable);
+    beginButton->setEnabled(row >= 0 && row < scopeTimes.size() && scopeTimes.at(row).active);
 }
 
 void ScopeBrowser::describeScope(int x)
@@ -362,19 +384,23 @@ void ScopeBrowser::updateScopeControlEnablers()
     const qint64 now = Clock::now();
     const qint64 previous = lastTickSecond;
     lastTickSecond = now;
-    // Ticks are not exactly one second apart: every second since the previous
-    // tick counts, so that no start or end is missed.
+    // Ticks are not exactly one second apart, and none come while the
+    // computer sleeps: every second since the previous tick counts, so that no
+    // start or end is missed. A control time whose end has come as well is
+    // over, and is not opened.
     auto reached = [previous, now](qint32 second) { return second > previous && second <= now; };
 
     for (int i = 0; i < scopeTimes.size(); ++i) {
-        if (reached(scopeTimes.at(i).start) && !scopeTimes.at(i).active) {
+        const ScopeTime t = scopeTimes.at(i); // a copy: the box below runs the event loop
+        const bool over = t.end != -1 && t.end <= now;
+        if (reached(t.start) && !t.active && !over) {
             scopeTimes[i].active = true;
             updateControlButton();
             QApplication::beep();
             inform(tr("Control Message"),
                    tr("\nYou can now control the microscope: ") + scopeTimes.at(i).scopeName);
             refreshScopeList(true);
-        } else if (reached(scopeTimes.at(i).end)) {
+        } else if (reached(t.end)) {
             scopeTimes[i].active = false;
             updateControlButton();
             refreshScopeList(true);
@@ -434,8 +460,11 @@ void ScopeBrowser::getSticket()
     const int entry = currentEntry();
     if (entry < 0)
         return;
+    // The time is reserved for the microscope clicked for, whatever is
+    // selected when the seed comes.
+    sticketScope = {scopes.at(entry).name, entry};
     sticketHttp->setUrl(
-        rcgate("sticket").value("s", scopes.at(entry).name).value("l", loginBox->text()));
+        rcgate("sticket").value("s", sticketScope.name).value("l", loginBox->text()));
     sticketHttp->get();
 }
 
@@ -455,17 +484,39 @@ void ScopeBrowser::gotSticket()
 
 void ScopeBrowser::reserveNow()
 {
+    ChosenScope scope = std::exchange(sticketScope, ChosenScope());
     if (reserveHttp->busy())
         return;
-    const int entry = currentEntry();
-    if (entry < 0)
-        return;
+    if (scope.row < 0) {
+        // Not reached through a seed request: the selected microscope.
+        const int entry = currentEntry();
+        if (entry < 0)
+            return;
+        scope = {scopes.at(entry).name, entry};
+    }
     const QString token = auth.nextToken();
-    reserveHttp->setUrl(rcgate("schdnow")
-                            .value("s", scopes.at(entry).name)
-                            .value("l", loginBox->text())
-                            .raw("auth", token));
+    reservedScope = scope;
+    reserveHttp->setUrl(
+        rcgate("schdnow").value("s", scope.name).value("l", loginBox->text()).raw("auth", token));
     reserveHttp->get();
+}
+
+bool ScopeBrowser::markGranted(const ChosenScope &scope)
+{
+    // Its line at the click when the list still has it there, else the first
+    // line of that name.
+    int row = scope.row;
+    if (row < 0 || row >= scopes.size() || scopes.at(row).name != scope.name) {
+        row = -1;
+        for (int i = 0; i < scopes.size() && row < 0; ++i)
+            if (scopes.at(i).name == scope.name)
+                row = i;
+    }
+    if (row < 0)
+        return false;
+    if (row < scopeTimes.size())
+        scopeTimes[row].active = true;
+    return true;
 }
 
 void ScopeBrowser::reserveNowResponse()
@@ -476,9 +527,11 @@ void ScopeBrowser::reserveNowResponse()
         readReserveNow(QByteArray(reserveHttp->data(), reserveHttp->length()));
     if (reply.granted) {
         inform(tr("Success!"), reserveNowSuccessText(reply));
-        const int row = scopeListBox->currentRow();
-        if (row >= 0 && row < scopeTimes.size())
-            scopeTimes[row].active = true;
+        // The microscope reserved is marked, not the line selected now. The
+        // list may be reloading while the box is open: then it is marked
+        // when the list is back.
+        if (!markGranted(reservedScope))
+            grantedScope = reservedScope;
         startClock();
     } else {
         warn(tr("Reservation Failed"),

@@ -78,6 +78,7 @@ private:
     int currentEntry() const; // current list item with a ScopeInfo, or -1
     // Opens the control window of a granted session and removes this window.
     void handOver(quint32 ticket);
+    void showSelectedScope();
     void startClock();
 
     int timerIndex = 0;
@@ -94,6 +95,20 @@ private:
     MyHTTP *sticketHttp = nullptr;
     MyHTTP *timersHttp = nullptr;
     int savedIndex = -1;
+    // A microscope that Reserve Now was clicked for: its name, and its line in
+    // the list at the click (-1: none chosen). The list may be reloaded or the
+    // selection changed before the replies come.
+    struct ChosenScope
+    {
+        QString name;
+        int row = -1;
+    };
+    ChosenScope sticketScope;  // the seed request's microscope
+    ChosenScope reservedScope; // the reservation request's microscope
+    ChosenScope grantedScope;  // granted while the list was loading: marked when it is loaded
+    // Opens the chosen microscope's control time; false when the list does not
+    // hold it (while it loads).
+    bool markGranted(const ChosenScope &scope);
     QTimer clockTimer;
     QApplication *appRef = nullptr;
     // Message boxes of this window open now, each in a nested event loop; a

@@ -183,17 +183,20 @@ QPoint HighResPreview::physicalToScreen(const CoordinateTriple &p) const
     const float u = float(slideWidthPx / slideWidthMm * (p.x * 0.0001));
     const float v = float(slideHeightPx / slideHeightMm * (p.y * 0.0001));
     const double a = -angle;
-    // Each part is truncated on its own and held within +-2^30, so the sums
-    // stay within an int.
-    int x = truncateToPixel(std::cos(a) * u + std::sin(a) * v) + truncateToPixel(originX);
-    int y = truncateToPixel(std::cos(a) * v - std::sin(a) * u) + truncateToPixel(originY);
+    // Each part is truncated on its own and held within +-2^30, so two of
+    // them can add up to 2^31, one past the largest int: the sums are made in
+    // 64 bits, and the clamp brings them back onto the picture.
+    qint64 x =
+        qint64(truncateToPixel(std::cos(a) * u + std::sin(a) * v)) + truncateToPixel(originX);
+    qint64 y =
+        qint64(truncateToPixel(std::cos(a) * v - std::sin(a) * u)) + truncateToPixel(originY);
     const int w = width();
     const int h = height();
-    x = qMax(x, w / 2);
-    y = qMax(y, h / 2);
-    x = qMin(x, pictureWidth - w / 2);
-    y = qMin(y, pictureHeight - h / 2);
-    return QPoint(x, y);
+    x = qMax<qint64>(x, w / 2);
+    y = qMax<qint64>(y, h / 2);
+    x = qMin<qint64>(x, pictureWidth - w / 2);
+    y = qMin<qint64>(y, pictureHeight - h / 2);
+    return QPoint(int(x), int(y));
 }
 
 CoordinateTriple HighResPreview::screenToPhysical(const QPoint &pixel) const

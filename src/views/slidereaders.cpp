@@ -15,8 +15,7 @@ bool isSpace(char c)
 }
 
 // Walks a body the way one scanf call walks its input, without ever looking
-// beyond the end. White-space runs already crossed are remembered, so that a
-// run of many empty lines is crossed only once however often it is entered.
+// beyond the end.
 class BodyScanner
 {
 public:
@@ -26,20 +25,15 @@ public:
     }
 
     // Skips white space from p; returns the first other byte or the end.
-    const char *skipSpace(const char *p)
+    const char *skipSpace(const char *p) const
     {
-        if (p >= runFrom && p <= runTo)
-            return runTo;
-        const char *q = p;
-        while (q < end && isSpace(*q))
-            ++q;
-        runFrom = p;
-        runTo = q;
-        return q;
+        while (p < end && isSpace(*p))
+            ++p;
+        return p;
     }
 
     // "%*s": skips white space, then a word. False when no word is left.
-    bool skipWord(const char *&p)
+    bool skipWord(const char *&p) const
     {
         p = skipSpace(p);
         if (p == end)
@@ -50,7 +44,7 @@ public:
     }
 
     // " %f": skips white space and converts the number that starts there.
-    bool readFloat(const char *&p, float &value)
+    bool readFloat(const char *&p, float &value) const
     {
         p = skipSpace(p);
         if (p == end)
@@ -72,10 +66,6 @@ public:
 
     const char *const begin;
     const char *const end;
-
-private:
-    const char *runFrom = nullptr;
-    const char *runTo = nullptr;
 };
 
 } // namespace
@@ -118,11 +108,21 @@ QList<CoordinateTriple> readSlideMarks(const QByteArray &body)
     QList<CoordinateTriple> marks;
     BodyScanner scan(body);
     CoordinateTriple record;
+    // Each line's reading begins at its first byte that is not white space.
+    // Empty and blank lines run on into the next line that has one, so a run
+    // of them all begin at one byte; they read the same numbers into the
+    // record, which the first of them has already done. So a run is crossed a
+    // few times at most, however many lines it holds, and the work stays in
+    // proportion to the body's size.
+    const char *from = nullptr; // where the previous line's reading began
     const char *line = scan.begin;
     while (line < scan.end) {
-        const char *p = line;
-        if (scan.skipWord(p) && scan.readFloat(p, record.x))
-            scan.readFloat(p, record.y);
+        const char *p = from && line <= from ? from : scan.skipSpace(line);
+        if (p != from) {
+            from = p;
+            if (scan.skipWord(p) && scan.readFloat(p, record.x))
+                scan.readFloat(p, record.y);
+        }
         marks.append(record);
         const char *feed =
             static_cast<const char *>(std::memchr(line, '\n', size_t(scan.end - line)));

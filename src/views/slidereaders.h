@@ -42,6 +42,7 @@ QList<CoordinateTriple> readSlideMarks(const QByteArray &body);
 // without dividing by zero.
 double quotient(double a, double b);
 
-// Truncates toward zero into an int that is safe to add to and draw with:
-// no number gives 0, and values beyond +-2^30 are held there.
+// Truncates toward zero into an int that can be drawn with: no number gives
+// 0, and values beyond +-2^30 are held there. Two such values can add up to
+// 2^31, one past the largest int: add them in 64 bits.
 int truncateToPixel(double value);
