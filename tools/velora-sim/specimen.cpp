@@ -185,29 +185,6 @@ void boxBlur(QImage &image, double sigma)
     }
 }
 
-// Blurs with a Gaussian of sigma pixels. A wide blur works on a picture made
-// smaller first (whose averaging is part of the blur) and enlarged after:
-// the same look for a fraction of the work.
-void gaussianBlur(QImage &image, double sigma)
-{
-    if (sigma < kSharpBelow)
-        return;
-    const int factor = std::clamp(int(sigma / 1.5), 1, 8);
-    if (factor == 1) {
-        boxBlur(image, sigma);
-        return;
-    }
-    const QSize full = image.size();
-    QImage small =
-        image
-            .scaled((full.width() + factor - 1) / factor, (full.height() + factor - 1) / factor,
-                    Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-            .convertToFormat(QImage::Format_RGB32);
-    boxBlur(small, std::sqrt(sigma * sigma - 0.25 * factor * factor) / factor);
-    image = small.scaled(full, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                .convertToFormat(QImage::Format_RGB32);
-}
-
 // The colours that lumina and the crowded cells lining them take on.
 constexpr float kLumen[3] = {246, 237, 243};
 constexpr float kLining[3] = {150, 90, 170};
@@ -349,23 +326,34 @@ QImage Specimen::render(double x, double y, double defocus, const QSize &frame,
                         const QRect &region) const
 {
     const double sigma = blurRadius(defocus);
+    // The blur reaches this far beyond the region.
     const int margin = sigma < kSharpBelow ? 0 : int(std::ceil(3.0 * sigma));
     // The frame's pixels on the stage's own pixel grid, so that the texture
     // and the nuclei stay put on the slide while the stage moves.
     const int left = int(std::lround(x / kTenthsPerPixel)) - frame.width() / 2;
     const int top = int(std::lround(y / kTenthsPerPixel)) - frame.height() / 2;
     const QRect area = region.translated(left, top).adjusted(-margin, -margin, margin, margin);
-    QImage image = sharp(area, sigma < 1.0);
-    gaussianBlur(image, sigma);
+
+    // A wide blur leaves nothing of the detail: such a frame is drawn and
+    // blurred at a fraction of its size, then enlarged.
+    const int factor = std::clamp(int(sigma / 1.5), 1, 8);
+    QImage image = sharp(area, factor, sigma < 1.0 || factor > 1);
+    if (sigma >= kSharpBelow)
+        boxBlur(image, sigma / factor);
+    if (factor > 1) {
+        image = image.scaled(area.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                    .convertToFormat(QImage::Format_RGB32);
+    }
     return margin ? image.copy(margin, margin, region.width(), region.height()) : image;
 }
 
-// The sharp picture of `area`, in pixels of the stage's grid: pixel (i, j)
-// shows the stage position ((i + 0.5) x 6.5, (j + 0.5) x 6.5).
-QImage Specimen::sharp(const QRect &area, bool smoothEdges) const
+// The picture of `area` before any blur, one pixel for every factor x factor
+// pixels of the stage's grid: pixel (i, j) of the stage's grid shows the stage
+// position ((i + 0.5) x 6.5, (j + 0.5) x 6.5).
+QImage Specimen::sharp(const QRect &area, int factor, bool smoothEdges) const
 {
-    const int w = area.width();
-    const int h = area.height();
+    const int w = (area.width() + factor - 1) / factor;
+    const int h = (area.height() + factor - 1) / factor;
     QImage image(w, h, QImage::Format_RGB32);
 
     // Stage pixel -> whole-slide picture pixel is a scale and an offset.
@@ -374,14 +362,16 @@ QImage Specimen::sharp(const QRect &area, bool smoothEdges) const
     const double scaleX = (far.x() - origin.x()) / 1e6 * kTenthsPerPixel;
     const double scaleY = (far.y() - origin.y()) / 1e6 * kTenthsPerPixel;
 
-    Grid<Stain> stain(area, kGrid);
+    // The grids reach beyond the area by the pixels the last one samples.
+    const QRect sampled = area.adjusted(0, 0, factor, factor);
+    Grid<Stain> stain(sampled, kGrid);
     stain.fill([&](int gx, int gy) {
         const TissueMap::Sample s = tissue.at(float(origin.x() + (gx + 0.5) * scaleX),
                                               float(origin.y() + (gy + 0.5) * scaleY));
         return Stain{float(qRed(s.colour)), float(qGreen(s.colour)), float(qBlue(s.colour)),
                      s.tissue, s.density};
     });
-    Grid<Structure> structure(area, kFine);
+    Grid<Structure> structure(sampled, kFine);
     structure.fill([this](int gx, int gy) {
         const float x = float(gx);
         const float y = float(gy);
@@ -398,13 +388,13 @@ QImage Specimen::sharp(const QRect &area, bool smoothEdges) const
     // lumina and their lining, and the grain.
     const std::vector<qint8> &grain = grainTile();
     for (int y = 0; y < h; ++y) {
-        const int gy = area.top() + y;
+        const int gy = area.top() + y * factor + factor / 2;
         const Grid<Stain>::Row stainRow(stain, gy);
         const Grid<Structure>::Row structureRow(structure, gy);
         const qint8 *grainRow = grain.data() + size_t(gy & (kTile - 1)) * size_t(kTile);
         QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < w; ++x) {
-            const int gx = area.left() + x;
+            const int gx = area.left() + x * factor + factor / 2;
             const Stain st = stainRow.at(gx);
             const Structure fine = structureRow.at(gx);
             const float t = st.tissue;
@@ -425,6 +415,8 @@ QImage Specimen::sharp(const QRect &area, bool smoothEdges) const
 
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing, smoothEdges);
+    // Stage grid pixels relative to the area -> pixels of the picture.
+    const QTransform reduced = QTransform::fromScale(1.0 / factor, 1.0 / factor);
     painter.setPen(Qt::NoPen);
 
     // Nuclei, where the tissue is crowded with cells: at most one per cell of
@@ -448,7 +440,8 @@ QImage Specimen::sharp(const QRect &area, bool smoothEdges) const
             const int shade = int(45.0f * unit(cellHash(i, j, 6)));
             const int alpha = 170 + int(70.0f * unit(cellHash(i, j, 7)));
             painter.setTransform(QTransform::fromTranslate(cx - area.left(), cy - area.top())
-                                     .rotate(180.0 * unit(cellHash(i, j, 8))));
+                                     .rotate(180.0 * unit(cellHash(i, j, 8))) *
+                                 reduced);
             painter.setBrush(QColor(62 + shade, 36 + shade / 2, 122 + shade, alpha));
             painter.drawEllipse(QPointF(0, 0), rx, ry);
             // A nucleolus in the larger ones.
@@ -466,9 +459,10 @@ QImage Specimen::sharp(const QRect &area, bool smoothEdges) const
     const double toAreaY = 1.0 / scaleY;
     painter.setTransform(QTransform(toAreaX, 0, 0, toAreaY,
                                     -origin.x() * toAreaX - 0.5 - area.left(),
-                                    -origin.y() * toAreaY - 0.5 - area.top()));
+                                    -origin.y() * toAreaY - 0.5 - area.top()) *
+                         reduced);
     const QRectF seen(origin.x() + area.left() * scaleX, origin.y() + area.top() * scaleY,
-                      w * scaleX, h * scaleY);
+                      area.width() * scaleX, area.height() * scaleY);
     SlideFactory::drawFurniture(painter, name, seen);
     painter.end();
     return image;

@@ -34,9 +34,9 @@ public:
     static double blurRadius(double defocus);
 
 private:
-    // The picture of `area` before any blur; smooth edges cost time that a
-    // blur would waste.
-    QImage sharp(const QRect &area, bool smoothEdges) const;
+    // The picture of `area` (pixels of the stage's grid) before any blur, at
+    // 1 / factor of its size; smooth edges cost time that a blur would waste.
+    QImage sharp(const QRect &area, int factor, bool smoothEdges) const;
 
     QString name;
     TissueMap tissue;
