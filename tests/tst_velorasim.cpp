@@ -737,7 +737,17 @@ private slots:
         const QByteArray query = "f=w&auth=" + token.toLatin1();
         QVERIFY(isPositionReply(demo.send(query).body));
         QCOMPARE(demo.send(query).body, refused);
-        QVERIFY(isPositionReply(demo.withToken("f=w")));
+        const QByteArray move =
+            moveRequest(200000, 200000, 1200) + "&auth=" + demo.auth.nextToken().toLatin1();
+        QCOMPARE(demo.send(move).body.at(0), '*');
+        QCOMPARE(demo.send(move).body, refused);
+        // The client's random numbers repeat within a few hundred tokens, so
+        // a token used before the last one is taken again.
+        QVERIFY(isPositionReply(demo.send(query).body));
+        // A long session with the client's own generator is never refused.
+        Auth::seedRandom(86399);
+        for (int i = 0; i < 3000; ++i)
+            QVERIFY2(isPositionReply(demo.withToken("f=w")), qPrintable(QString::number(i)));
 
         // No token, or none of this session.
         QCOMPARE(demo.send("f=w").body, refused);

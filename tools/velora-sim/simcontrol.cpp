@@ -104,14 +104,9 @@ SimReply SimControl::reply(const SimQuery &q)
     const QString code = q.value(QStringLiteral("f"));
     if (code == QLatin1String("ticket"))
         return ticket(q);
-    if (code == QLatin1String("w"))
-        return position(q);
-    if (code == QLatin1String("m"))
-        return q.value(QStringLiteral("b")) == QLatin1String("y") ? stackMove(q) : move(q);
-    if (code == QLatin1String("a"))
-        return focus(q, false);
-    if (code == QLatin1String("r"))
-        return focus(q, true);
+    if (code == QLatin1String("w") || code == QLatin1String("m") || code == QLatin1String("a") ||
+        code == QLatin1String("r"))
+        return stageRequest(q);
     if (code == QLatin1String("p"))
         return frame(q);
     if (code == QLatin1String("d"))
@@ -164,14 +159,18 @@ bool SimControl::authorised(const SimQuery &q, SimReply *refusal)
 {
     const QString login = q.value(QStringLiteral("l"));
     const QString scopeName = q.value(QStringLiteral("s"));
+    const QString token = q.value(QStringLiteral("auth"));
     VeloraSim::Account *account = server.account(login);
     const auto it = sessions.find({login, scopeName});
     if (!account || it == sessions.end() ||
-        !server.acceptToken(*account, it->second.seed, it->second.usedTokens,
-                            q.value(QStringLiteral("auth")))) {
+        !server.acceptToken(*account, it->second.seed, it->second.usedTokens, token)) {
         *refusal = SimReply::text(kNoAuthorization + '\n');
         return false;
     }
+    Session &session = it->second;
+    session.recent.append(token.toUInt(nullptr, 16)); // accepted: hexadecimal
+    while (session.recent.size() > kReplayWindow)
+        session.usedTokens.remove(session.recent.takeFirst());
     // The session outlives its control time only as far as reading goes.
     if (controlEnd(login, scopeName) < 0) {
         *refusal = SimReply::text(kUnscheduled + '\n');
@@ -201,75 +200,53 @@ SimReply SimControl::ticket(const SimQuery &q)
     return SimReply::text(text);
 }
 
-// The position reply: '+' when the stage has arrived, '*' while it moves;
-// x, y and z from the fifth byte on. A step of a motion takes its time.
-SimReply SimControl::positionReply(const SimStage &st, bool stepped) const
+// The x, y and z of a move; none when one is missing or not a number.
+std::optional<SimStage::Position> SimControl::target(const SimQuery &q)
 {
-    const SimStage::Position p = st.position();
-    SimReply r =
-        SimReply::text(printed(st.moving() ? "*MV %f %f %f\n" : "+OK %f %f %f\n", p.x, p.y, p.z));
-    r.delayMs = stepped ? stepDelay : 0;
-    return r;
-}
-
-// f=w&auth=T: the next step of a running motion, or where the stage stands.
-SimReply SimControl::position(const SimQuery &q)
-{
-    SimReply refusal;
-    if (!authorised(q, &refusal))
-        return refusal;
-    SimStage *st = stage(q.value(QStringLiteral("s")));
-    const bool stepped = st->step();
-    return positionReply(*st, stepped);
-}
-
-// f=m&x=X&y=Y&z=Z&auth=T: a move, answered with its first step.
-SimReply SimControl::move(const SimQuery &q)
-{
-    SimReply refusal;
-    if (!authorised(q, &refusal))
-        return refusal;
     const auto x = number(q.value(QStringLiteral("x")));
     const auto y = number(q.value(QStringLiteral("y")));
     const auto z = number(q.value(QStringLiteral("z")));
     if (!x || !y || !z)
-        return SimReply::text(kBadRequest);
-    SimStage *st = stage(q.value(QStringLiteral("s")));
-    st->moveTo({*x, *y, *z});
-    const bool stepped = st->step();
-    return positionReply(*st, stepped);
+        return std::nullopt;
+    return SimStage::Position{*x, *y, *z};
 }
 
-// f=a&auth=T (quick) and f=r&auth=T (accurate), answered with their first step.
-SimReply SimControl::focus(const SimQuery &q, bool accurate)
+// f=w (where the stage is), f=m&x=X&y=Y&z=Z (a move), f=a (quick autofocus)
+// and f=r (accurate autofocus), each with &auth=T: what the request starts,
+// then the motion's next step, answered with the position reply: '+' when the
+// stage has arrived, '*' while it moves; x, y and z from the fifth byte on. A
+// step takes its time.
+//
+// f=m&b=y&x=..&y=..&z=..&auth=T, a focus stack's z move, puts the stage there
+// at once; the client waits only for the end of the reply.
+SimReply SimControl::stageRequest(const SimQuery &q)
 {
     SimReply refusal;
     if (!authorised(q, &refusal))
         return refusal;
     SimStage *st = stage(q.value(QStringLiteral("s")));
-    if (accurate)
-        st->accurateFocus();
-    else
+    const QString code = q.value(QStringLiteral("f"));
+    if (code == QLatin1String("m")) {
+        const std::optional<SimStage::Position> to = target(q);
+        if (!to)
+            return SimReply::text(kBadRequest);
+        if (q.value(QStringLiteral("b")) == QLatin1String("y")) {
+            st->setAt(*to);
+            SimReply r = SimReply::text("+OK\n");
+            r.delayMs = stepDelay;
+            return r;
+        }
+        st->moveTo(*to);
+    } else if (code == QLatin1String("a")) {
         st->quickFocus();
+    } else if (code == QLatin1String("r")) {
+        st->accurateFocus();
+    }
     const bool stepped = st->step();
-    return positionReply(*st, stepped);
-}
-
-// f=m&b=y&x=..&y=..&z=..&auth=T: a focus stack's z move, made at once; the
-// client waits only for the end of the reply.
-SimReply SimControl::stackMove(const SimQuery &q)
-{
-    SimReply refusal;
-    if (!authorised(q, &refusal))
-        return refusal;
-    const auto x = number(q.value(QStringLiteral("x")));
-    const auto y = number(q.value(QStringLiteral("y")));
-    const auto z = number(q.value(QStringLiteral("z")));
-    if (!x || !y || !z)
-        return SimReply::text(kBadRequest);
-    stage(q.value(QStringLiteral("s")))->setAt({*x, *y, *z});
-    SimReply r = SimReply::text("+OK\n");
-    r.delayMs = stepDelay;
+    const SimStage::Position p = st->position();
+    SimReply r =
+        SimReply::text(printed(st->moving() ? "*MV %f %f %f\n" : "+OK %f %f %f\n", p.x, p.y, p.z));
+    r.delayMs = stepped ? stepDelay : 0;
     return r;
 }
 

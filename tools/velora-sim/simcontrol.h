@@ -10,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "net/auth.h"
 #include "simstage.h"
@@ -44,7 +45,8 @@ struct SimJob
 // - f=cj: acquisition jobs, kept in jobs() and noted in the log.
 //
 // The stage, focus and job requests carry a following token made from the
-// password and the session's seed, each good once; the others carry none.
+// password and the session's seed, not the one just used (kReplayWindow);
+// the others carry none.
 class SimControl
 {
 public:
@@ -75,18 +77,23 @@ public:
     SimStage *stage(const QString &scope);
 
 private:
+    // A session's following tokens come from the client's 15-bit random
+    // numbers, which repeat after a few hundred tokens (after about 200 in
+    // half the sessions): a genuine request can carry a token that an earlier
+    // one carried. So a token is refused only while it is among the last
+    // kReplayWindow accepted: a request sent again is refused, a long session
+    // is not.
+    static constexpr int kReplayWindow = 1;
     struct Session
     {
         quint32 seed = 0;
-        QSet<quint32> usedTokens;
+        QSet<quint32> usedTokens; // the last kReplayWindow accepted
+        QList<quint32> recent;    // the same, oldest first
     };
     using Key = QPair<QString, QString>; // login, microscope
 
     SimReply ticket(const SimQuery &q);
-    SimReply position(const SimQuery &q);
-    SimReply move(const SimQuery &q);
-    SimReply focus(const SimQuery &q, bool accurate);
-    SimReply stackMove(const SimQuery &q);
+    SimReply stageRequest(const SimQuery &q);
     SimReply frame(const SimQuery &q);
     SimReply describe(const SimQuery &q);
     SimReply timeLeft(const SimQuery &q);
@@ -97,7 +104,7 @@ private:
     bool authorised(const SimQuery &q, SimReply *refusal);
     // The end of the control time that login holds on scope now; -1 for none.
     qint64 controlEnd(const QString &login, const QString &scope) const;
-    SimReply positionReply(const SimStage &stage, bool stepped) const;
+    static std::optional<SimStage::Position> target(const SimQuery &q);
     const Specimen &specimen(const QString &slide);
 
     VeloraSim &server;
