@@ -52,19 +52,20 @@ void BM_FrameInFocus(benchmark::State &state)
 }
 BENCHMARK(BM_FrameInFocus)->DenseRange(1, 4)->Unit(benchmark::kMillisecond);
 
-// 30 micrometres off: a blur of 6 pixels.
+// Format and tenths of a micrometre off the focus: 60 is where a session's
+// stage starts (a blur of 1.2 pixels), 300 a blur of 6 pixels, 2000 the
+// widest blur (40 pixels).
 void BM_FrameOutOfFocus(benchmark::State &state)
 {
-    frame(state, "f=p&ps=" + QByteArray::number(state.range(0)), 300);
+    frame(state, "f=p&ps=" + QByteArray::number(state.range(0)), double(state.range(1)));
 }
-BENCHMARK(BM_FrameOutOfFocus)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
-
-// 200 micrometres off: the widest blur.
-void BM_FrameFarOutOfFocus(benchmark::State &state)
-{
-    frame(state, "f=p&ps=4", 2000);
-}
-BENCHMARK(BM_FrameFarOutOfFocus)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameOutOfFocus)
+    ->Args({1, 60})
+    ->Args({4, 60})
+    ->Args({1, 300})
+    ->Args({4, 300})
+    ->Args({4, 2000})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Inset(benchmark::State &state)
 {
