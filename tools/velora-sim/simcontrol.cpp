@@ -113,7 +113,9 @@ SimReply SimControl::reply(const SimQuery &q)
         return describe(q);
     if (code == QLatin1String("t"))
         return timeLeft(q);
-    return createJob(q);
+    if (code == QLatin1String("cj"))
+        return createJob(q);
+    return SimReply::text("-UNKNOWN_REQUEST\n");
 }
 
 SimStage *SimControl::stage(const QString &scopeName)
@@ -171,7 +173,8 @@ bool SimControl::authorised(const SimQuery &q, SimReply *refusal)
     session.recent.append(token.toUInt(nullptr, 16)); // accepted: hexadecimal
     while (session.recent.size() > kReplayWindow)
         session.usedTokens.remove(session.recent.takeFirst());
-    // The session outlives its control time only as far as reading goes.
+    // After the control time the camera, f=d and f=t still answer (they carry
+    // no token), the stage and the job queue no longer.
     if (controlEnd(login, scopeName) < 0) {
         *refusal = SimReply::text(kUnscheduled + '\n');
         return false;

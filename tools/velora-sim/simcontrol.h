@@ -1,10 +1,10 @@
 #pragma once
 
 #include <QByteArray>
-#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QSet>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -12,7 +12,6 @@
 #include <memory>
 #include <optional>
 
-#include "net/auth.h"
 #include "simstage.h"
 #include "specimen.h"
 #include "velorasim.h"
@@ -68,7 +67,6 @@ public:
     // Real time each step of a stage motion takes before its position reply
     // goes out (and each z move of a focus stack); 0 answers at once.
     void setStepDelay(int milliseconds) { stepDelay = milliseconds; }
-    int stepDelayMs() const { return stepDelay; }
 
     const QList<SimJob> &jobs() const { return jobList; }
 

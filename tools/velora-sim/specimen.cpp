@@ -24,8 +24,7 @@ constexpr int kCell = 14;
 constexpr int kNucleusReach = 12;
 constexpr double kBlurPerTenth = 0.02; // pixels of sigma per tenth of a micrometre
 constexpr double kBlurMax = 40.0;
-// Below this sigma (pixels) a frame counts as sharp: no blur is made, and
-// nuclei are drawn with smooth edges only then.
+// Below this sigma (pixels) a frame counts as sharp: no blur is made.
 constexpr double kSharpBelow = 0.3;
 
 int floorDiv(int a, int b)
@@ -337,6 +336,8 @@ QImage Specimen::render(double x, double y, double defocus, const QSize &frame,
     // A wide blur leaves nothing of the detail: such a frame is drawn and
     // blurred at a fraction of its size, then enlarged.
     const int factor = std::clamp(int(sigma / 1.5), 1, 8);
+    // Smooth edges where a blur will not hide them, and in a reduced picture,
+    // whose pixels must average what they cover.
     QImage image = sharp(area, factor, sigma < 1.0 || factor > 1);
     if (sigma >= kSharpBelow)
         boxBlur(image, sigma / factor);

@@ -75,8 +75,9 @@ public:
 
     QStringList logins() const;
 
-    // The microscopes' side: control sessions, stages, camera and jobs.
     ~VeloraSim();
+
+    // The microscopes' side: control sessions, stages, camera and jobs.
     SimControl &control() { return *microscopes; }
 
 private:
