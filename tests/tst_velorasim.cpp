@@ -1,6 +1,10 @@
+#include <QElapsedTimer>
 #include <QImage>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -9,8 +13,10 @@
 #include "net/clock.h"
 #include "net/myhttp.h"
 #include "net/requestaddress.h"
+#include "simcontrol.h"
 #include "simdata.h"
 #include "simhttpserver.h"
+#include "simstage.h"
 #include "testmain.h"
 #include "velorasim.h"
 
@@ -93,6 +99,151 @@ void takeSeed(Auth &auth, const QString &password, const QByteArray &reply)
 QByteArray granted(qint64 seconds, qint64 next)
 {
     return "+GRANTED " + QByteArray::number(seconds) + ' ' + QByteArray::number(next) + '\n';
+}
+
+// The fixture with control times running now: demo on Scope A (600 s, one
+// minute gone) and the login with blanks on Booked (100 s, begun just now).
+SimData::Data sessionFixture()
+{
+    SimData::Data d = fixture();
+    d.accounts[0].reservations << SimData::Reservation{QStringLiteral("Scope A"), -60, 600};
+    d.accounts[1].reservations << SimData::Reservation{QStringLiteral("Booked"), 0, 100};
+    return d;
+}
+
+QByteArray ticketTarget(const QString &login, const QString &scope)
+{
+    return target(QStringLiteral("ticket"), {{"s", scope}, {"l", login}});
+}
+
+// A control request as the control window sends it: the request prefix with
+// login and microscope, then the code and its parameters as they are.
+QByteArray controlTarget(const QString &login, const QString &scope, const QByteArray &request)
+{
+    return "/cgi-bin/rcgate?l=" + percentEncode(login).toLatin1() +
+           "&s=" + percentEncode(scope).toLatin1() + '&' + request;
+}
+
+// A control session of one login on one microscope, driven as the control
+// window drives it: a ticket, then a fresh token for every request that needs
+// one.
+struct Session
+{
+    Session(VeloraSim &sim, const QString &login, const QString &password, const QString &scope)
+        : sim(sim), login(login), scope(scope)
+    {
+        const QByteArray ticket = sim.reply(ticketTarget(login, scope)).body;
+        granted = ticket.startsWith("+OK ");
+        if (granted) {
+            unsigned seed = 0;
+            granted = std::sscanf(ticket.constData() + 3, "%x", &seed) == 1;
+            auth.setKey(password);
+            auth.setSeed(seed);
+        }
+    }
+
+    SimReply send(const QByteArray &request)
+    {
+        return sim.reply(controlTarget(login, scope, request));
+    }
+    QByteArray withToken(const QByteArray &request)
+    {
+        return send(request + "&auth=" + auth.nextToken().toLatin1()).body;
+    }
+
+    // Sends a request answered by position replies and follows it with
+    // position queries until one starts with '+' (at most 50); all replies.
+    QList<QByteArray> follow(const QByteArray &request)
+    {
+        QList<QByteArray> replies{withToken(request)};
+        while (replies.last().startsWith('*') && replies.size() < 50)
+            replies << withToken("f=w");
+        return replies;
+    }
+
+    SimStage::Position where() { return positionOf(withToken("f=w")); }
+
+    static SimStage::Position positionOf(const QByteArray &reply)
+    {
+        SimStage::Position p;
+        if (reply.size() < 5 ||
+            std::sscanf(reply.constData() + 4, "%lf %lf %lf", &p.x, &p.y, &p.z) != 3)
+            p.x = p.y = p.z = std::nan("");
+        return p;
+    }
+
+    QImage frame(const QByteArray &request)
+    {
+        const SimReply r = send(request);
+        QImage image;
+        if (r.status == 200 && r.contentType == "image/jpeg")
+            image.loadFromData(r.body, "JPEG");
+        return image;
+    }
+
+    VeloraSim &sim;
+    QString login;
+    QString scope;
+    Auth auth;
+    bool granted = false;
+};
+
+QByteArray moveRequest(double x, double y, double z)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, "f=m&x=%.0f&y=%.0f&z=%.0f", x, y, z);
+    return text;
+}
+
+QByteArray stackMoveRequest(double x, double y, double z)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "f=m&b=y&x=%f&y=%f&z=%f", x, y, z);
+    return text;
+}
+
+// Mean squared difference of neighbouring grey values: high for a sharp
+// picture, low for a blurred one.
+double gradientEnergy(const QImage &image)
+{
+    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+    double sum = 0;
+    for (int y = 0; y + 1 < grey.height(); ++y) {
+        const uchar *row = grey.constScanLine(y);
+        const uchar *below = grey.constScanLine(y + 1);
+        for (int x = 0; x + 1 < grey.width(); ++x) {
+            const double dx = double(row[x + 1]) - row[x];
+            const double dy = double(below[x]) - row[x];
+            sum += dx * dx + dy * dy;
+        }
+    }
+    return sum / (double(grey.width() - 1) * (grey.height() - 1));
+}
+
+double meanDifference(const QImage &a, const QImage &b)
+{
+    const QImage p = a.convertToFormat(QImage::Format_Grayscale8);
+    const QImage q = b.convertToFormat(QImage::Format_Grayscale8);
+    double sum = 0;
+    for (int y = 0; y < p.height(); ++y) {
+        for (int x = 0; x < p.width(); ++x)
+            sum += std::abs(int(p.constScanLine(y)[x]) - int(q.constScanLine(y)[x]));
+    }
+    return sum / (double(p.width()) * p.height());
+}
+
+// "+OK" or "*MV", then x, y and z with six decimals.
+bool isPositionReply(const QByteArray &reply)
+{
+    if (reply.size() < 6 || (reply.at(0) != '+' && reply.at(0) != '*') || !reply.endsWith('\n'))
+        return false;
+    const SimStage::Position p = Session::positionOf(reply);
+    if (std::isnan(p.x))
+        return false;
+    char text[160];
+    std::snprintf(text, sizeof text, "%s %f %f %f\n", reply.at(0) == '+' ? "+OK" : "*MV", p.x, p.y,
+                  p.z);
+    return reply == text;
 }
 
 } // namespace
@@ -641,6 +792,620 @@ private slots:
         QVERIFY(!ok);
         fetch(QStringLiteral("/no/such/path"), &ok);
         QVERIFY(!ok);
+    }
+
+    // The demonstration as the built-in data offers it: demo takes control
+    // time on Scope A at once, gets a session ticket and drives the stage.
+    void bundledDemoSession()
+    {
+        SimData::Data d;
+        QVERIFY(SimData::parse(SimData::bundled(), &d, nullptr));
+        VeloraSim sim(d);
+        QCOMPARE(sim.reply(ticketTarget("demo", "Scope A")).body, QByteArray("-UNSCHEDULED"));
+        Auth auth;
+        takeSeed(auth, QStringLiteral("velora"), sticket(sim, "demo", QStringLiteral("Scope A")));
+        QVERIFY(schdnow(sim, "demo", QStringLiteral("Scope A"), auth.nextToken())
+                    .startsWith("+GRANTED "));
+        Session demo(sim, "demo", "velora", "Scope A");
+        QVERIFY(demo.granted);
+        QCOMPARE(demo.send("f=t").body, QByteArray("1800\n"));
+        const SimStage::Position start = demo.where();
+        QVERIFY(!std::isnan(start.x));
+        QCOMPARE(demo.follow("f=r").last().at(0), '+');
+        QVERIFY(!demo.frame("f=p&ps=1").isNull());
+    }
+
+    // f=ticket: granted only while the login holds control time on the
+    // microscope; the refusals are the whole reply, without a line end.
+    void ticketReplies_data()
+    {
+        QTest::addColumn<QString>("login");
+        QTest::addColumn<QString>("scope");
+        QTest::addColumn<qint64>("later");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::newRow("control time now") << "demo"
+                                          << "Scope A" << qint64(0) << QByteArray("+OK ");
+        QTest::newRow("login with blanks, & and +") << "ann & bob+co smith"
+                                                    << "Booked" << qint64(0) << QByteArray("+OK ");
+        QTest::newRow("unknown login") << "nobody"
+                                       << "Scope A" << qint64(0) << QByteArray("-NO_AUTHORIZATION");
+        QTest::newRow("login in another case")
+            << "Demo"
+            << "Scope A" << qint64(0) << QByteArray("-NO_AUTHORIZATION");
+        QTest::newRow("no control time") << "other"
+                                         << "Scope A" << qint64(0) << QByteArray("-UNSCHEDULED");
+        QTest::newRow("control time on another microscope")
+            << "demo"
+            << "Booked" << qint64(0) << QByteArray("-UNSCHEDULED");
+        QTest::newRow("unknown microscope")
+            << "demo"
+            << "No Scope" << qint64(0) << QByteArray("-UNSCHEDULED");
+        QTest::newRow("last second") << "demo"
+                                     << "Scope A" << qint64(539) << QByteArray("+OK ");
+        QTest::newRow("control time over")
+            << "demo"
+            << "Scope A" << qint64(540) << QByteArray("-UNSCHEDULED");
+    }
+
+    void ticketReplies()
+    {
+        QFETCH(QString, login);
+        QFETCH(QString, scope);
+        QFETCH(qint64, later);
+        QFETCH(QByteArray, reply);
+        VeloraSim sim(sessionFixture());
+        Clock::setNowForTesting(T0 + later);
+        const SimReply r = sim.reply(ticketTarget(login, scope));
+        QCOMPARE(r.status, 200);
+        if (!reply.startsWith('+')) {
+            QCOMPARE(r.body, reply);
+            return;
+        }
+        QVERIFY2(r.body.startsWith(reply) && r.body.endsWith('\n'), r.body.constData());
+        const QByteArray hex = r.body.mid(4, r.body.size() - 5);
+        QVERIFY(!hex.isEmpty() && hex.size() <= 8);
+        for (char c : hex)
+            QVERIFY2(std::isxdigit(uchar(c)) && !std::isupper(uchar(c)), r.body.constData());
+    }
+
+    // Every request that moves or reads the stage needs a fresh token of the
+    // session: the same token twice, a token of another password, of an older
+    // ticket or of another login's session is refused, and nothing moves.
+    void sessionTokens()
+    {
+        VeloraSim sim(sessionFixture());
+        const QByteArray refused("-NO_AUTHORIZATION\n");
+        Session demo(sim, "demo", "velora", "Scope A");
+        QVERIFY(demo.granted);
+
+        const QString token = demo.auth.nextToken();
+        const QByteArray query = "f=w&auth=" + token.toLatin1();
+        QVERIFY(isPositionReply(demo.send(query).body));
+        QCOMPARE(demo.send(query).body, refused);
+        const QByteArray move =
+            moveRequest(200000, 200000, 1200) + "&auth=" + demo.auth.nextToken().toLatin1();
+        QCOMPARE(demo.send(move).body.at(0), '*');
+        QCOMPARE(demo.send(move).body, refused);
+        // The client's random numbers repeat within a few hundred tokens, so
+        // a token used before the last one is taken again.
+        QVERIFY(isPositionReply(demo.send(query).body));
+        // A long session with the client's own generator is never refused.
+        Auth::seedRandom(86399);
+        for (int i = 0; i < 3000; ++i)
+            QVERIFY2(isPositionReply(demo.withToken("f=w")), qPrintable(QString::number(i)));
+
+        // No token, or none of this session.
+        QCOMPARE(demo.send("f=w").body, refused);
+        for (const char *junk : {"", "zz", "123456789", "-1", "%00", "0"})
+            QCOMPARE(demo.send(QByteArray("f=w&auth=") + junk).body, refused);
+        Session wrongKey(sim, "demo", "wrong1", "Scope A");
+        QVERIFY(wrongKey.granted); // the ticket is given; its tokens fail
+        QCOMPARE(wrongKey.withToken("f=w"), refused);
+
+        // A new ticket makes the old seed's tokens worthless.
+        Session again(sim, "demo", "velora", "Scope A");
+        QVERIFY(again.granted);
+        QCOMPARE(demo.withToken("f=w"), refused);
+        QVERIFY(isPositionReply(again.withToken("f=w")));
+
+        // Another login's token does not pass for demo's session, nor does a
+        // session without a ticket.
+        Session ann(sim, "ann & bob+co smith", QString::fromUtf8("p&ss w\u00f6rd"), "Booked");
+        QVERIFY(ann.granted);
+        Session stolen(sim, "demo", "velora", "Booked"); // no control time there
+        QVERIFY(!stolen.granted);
+        stolen.auth.setKey(QString::fromUtf8("p&ss w\u00f6rd"));
+        stolen.auth.setSeed(ann.auth.seed());
+        QCOMPARE(stolen.withToken("f=w"), refused);
+        QVERIFY(isPositionReply(ann.withToken("f=w")));
+
+        // A position query costs nothing, a move is refused and does not move.
+        const SimStage::Position before = again.where();
+        QCOMPARE(again.send(moveRequest(1, 2, 3) + "&auth=0").body, refused);
+        const SimStage::Position after = again.where();
+        QCOMPARE(after.x, before.x);
+        QCOMPARE(after.z, before.z);
+
+        // The control time over: the token is good, the microscope refuses.
+        Clock::setNowForTesting(T0 + 540);
+        QCOMPARE(again.withToken("f=w"), QByteArray("-UNSCHEDULED\n"));
+        QCOMPARE(again.withToken(moveRequest(1, 2, 3)), QByteArray("-UNSCHEDULED\n"));
+    }
+
+    // The stage starts in the middle of the tissue, near the focus, and a move
+    // takes its steps: '*' replies on the way, then '+' at the target.
+    void moveTravelsInSteps_data()
+    {
+        QTest::addColumn<double>("dx");
+        QTest::addColumn<double>("dy");
+        QTest::addColumn<double>("dz");
+        QTest::addColumn<int>("steps");
+        QTest::newRow("nowhere") << 0.0 << 0.0 << 0.0 << 3;
+        QTest::newRow("1 mm right") << 10000.0 << 0.0 << 0.0 << 4;
+        QTest::newRow("12 mm right") << 120000.0 << 0.0 << 0.0 << 6;
+        QTest::newRow("12 mm left and up") << -120000.0 << -50000.0 << 0.0 << 6;
+        QTest::newRow("150 um down") << 0.0 << 0.0 << -1500.0 << 5;
+        QTest::newRow("across the slide") << 550000.0 << 300000.0 << 0.0 << 10;
+    }
+
+    void moveTravelsInSteps()
+    {
+        QFETCH(double, dx);
+        QFETCH(double, dy);
+        QFETCH(double, dz);
+        QFETCH(int, steps);
+        VeloraSim sim(sessionFixture());
+        Session demo(sim, "demo", "velora", "Scope A");
+        QVERIFY(demo.granted);
+
+        // Where the stage starts: on the slide's tissue, a little above focus.
+        const SimStage::Position start = demo.where();
+        const SimStage::Travel travel = sim.control().stage("Scope A")->limits();
+        QVERIFY(start.x > travel.left && start.x < travel.right);
+        QVERIFY(start.y > travel.top && start.y < travel.bottom);
+        const double focus = SimStage::focusAt(start.x, start.y);
+        QVERIFY(start.z > focus && start.z < focus + 100);
+
+        // From a known place, so that every row stays on the slide.
+        const QList<QByteArray> toOrigin = demo.follow(moveRequest(150000, 150000, 2000));
+        QCOMPARE(toOrigin.last(), QByteArray("+OK 150000.000000 150000.000000 2000.000000\n"));
+        const SimStage::Position to{150000 + dx, 150000 + dy, 2000 + dz};
+        QCOMPARE(SimStage::moveSteps({150000, 150000, 2000}, to), steps);
+
+        const QList<QByteArray> replies = demo.follow(moveRequest(to.x, to.y, to.z));
+        QCOMPARE(replies.size(), steps);
+        double travelled = 0;
+        for (int i = 0; i < replies.size(); ++i) {
+            QVERIFY2(isPositionReply(replies.at(i)), replies.at(i).constData());
+            QCOMPARE(replies.at(i).at(0), i + 1 < steps ? '*' : '+');
+            // Each step goes on along the straight road, never past the end.
+            const SimStage::Position p = Session::positionOf(replies.at(i));
+            const double along = std::hypot(p.x - 150000, p.y - 150000) + std::abs(p.z - 2000);
+            QVERIFY(along >= travelled);
+            QVERIFY(along <= std::hypot(dx, dy) + std::abs(dz) + 1e-6);
+            travelled = along;
+        }
+        QCOMPARE(Session::positionOf(replies.last()).x, to.x);
+        QCOMPARE(Session::positionOf(replies.last()).y, to.y);
+        QCOMPARE(Session::positionOf(replies.last()).z, to.z);
+        // Arrived: a query answers '+' where the stage stands.
+        QCOMPARE(demo.withToken("f=w"), replies.last());
+    }
+
+    // A new move in the middle of one starts from where the stage is; targets
+    // beyond the stage's travel stop at its limits; moves that are not
+    // numbers are refused without moving.
+    void moveLimits()
+    {
+        VeloraSim sim(sessionFixture());
+        Session demo(sim, "demo", "velora", "Scope A");
+        const SimStage::Travel travel = sim.control().stage("Scope A")->limits();
+
+        const QByteArray first = demo.withToken(moveRequest(700000, 400000, 2000));
+        QCOMPARE(first.at(0), '*');
+        const SimStage::Position midway = Session::positionOf(demo.withToken("f=w"));
+        const QList<QByteArray> back = demo.follow(moveRequest(100000, 100000, 1000));
+        QCOMPARE(back.size(), SimStage::moveSteps(midway, {100000, 100000, 1000}));
+        QCOMPARE(back.last(), QByteArray("+OK 100000.000000 100000.000000 1000.000000\n"));
+
+        // The reply has six decimals.
+        auto at = [](double value, double limit) { return std::abs(value - limit) < 1e-5; };
+        QList<QByteArray> far = demo.follow("f=m&x=-99999999999&y=99999999999&z=-5");
+        QVERIFY(at(Session::positionOf(far.last()).x, travel.left));
+        QVERIFY(at(Session::positionOf(far.last()).y, travel.bottom));
+        QCOMPARE(Session::positionOf(far.last()).z, 0.0);
+        far = demo.follow("f=m&x=1e300&y=-1e300&z=1e9");
+        QVERIFY(at(Session::positionOf(far.last()).x, travel.right));
+        QVERIFY(at(Session::positionOf(far.last()).y, travel.top));
+        QCOMPARE(Session::positionOf(far.last()).z, 30000.0);
+
+        const QByteArray stands = demo.withToken("f=w");
+        for (const char *junk :
+             {"f=m", "f=m&x=1&y=2", "f=m&x=abc&y=2&z=3", "f=m&x=1&y=2&z=nan", "f=m&x=inf&y=2&z=3",
+              "f=m&x=1&y=2&z=", "f=m&x=1&y=2&z=1111111111111111111111111111111111111111111"}) {
+            QCOMPARE(demo.withToken(junk), QByteArray("-BAD_REQUEST\n"));
+            QCOMPARE(demo.withToken("f=w"), stands);
+        }
+    }
+
+    // "Quick" lands near the focus in 3 steps, "Accurate" on it exactly in 8,
+    // hunting through it on the way; neither moves x or y.
+    void autofocus()
+    {
+        VeloraSim sim(sessionFixture());
+        Session demo(sim, "demo", "velora", "Scope A");
+        for (const SimStage::Position &place :
+             {SimStage::Position{300000, 250000, 2500}, SimStage::Position{50000, 400000, 300}}) {
+            demo.follow(moveRequest(place.x, place.y, place.z));
+            const double focus = SimStage::focusAt(place.x, place.y);
+            QVERIFY(focus > 0 && focus < 30000);
+
+            const QList<QByteArray> quick = demo.follow("f=a");
+            QCOMPARE(quick.size(), SimStage::kQuickSteps);
+            const SimStage::Position q = Session::positionOf(quick.last());
+            QCOMPARE(quick.last().at(0), '+');
+            QCOMPARE(q.x, place.x);
+            QCOMPARE(q.y, place.y);
+            QVERIFY2(q.z - focus > 1 && q.z - focus <= SimStage::kQuickErrorMax + 1e-6,
+                     quick.last().constData());
+
+            const QList<QByteArray> accurate = demo.follow("f=r");
+            QCOMPARE(accurate.size(), SimStage::kAccurateSteps);
+            bool above = false;
+            bool below = false;
+            for (const QByteArray &r : accurate) {
+                QVERIFY(isPositionReply(r));
+                const SimStage::Position p = Session::positionOf(r);
+                QCOMPARE(p.x, place.x);
+                QCOMPARE(p.y, place.y);
+                above = above || p.z > focus + 1;
+                below = below || p.z < focus - 1;
+            }
+            QVERIFY(above && below);
+            QVERIFY(std::abs(Session::positionOf(accurate.last()).z - focus) < 1e-5);
+            QVERIFY(std::abs(SimStage::quickFocusAt(place.x, place.y) - q.z) < 1e-5);
+        }
+        // The focus plane stays well inside the focus drive's travel.
+        for (double x = -20000; x <= 780000; x += 20000) {
+            for (double y = -20000; y <= 520000; y += 20000) {
+                const double f = SimStage::focusAt(x, y);
+                QVERIFY(f > 700 && f < 1700);
+            }
+        }
+    }
+
+    // The focus stack's z move puts the stage there at once and says "+OK".
+    void stackMove()
+    {
+        VeloraSim sim(sessionFixture());
+        Session demo(sim, "demo", "velora", "Scope A");
+        QCOMPARE(demo.withToken(stackMoveRequest(500, 700, 160)), QByteArray("+OK\n"));
+        QCOMPARE(demo.withToken("f=w"), QByteArray("+OK 500.000000 700.000000 160.000000\n"));
+        QCOMPARE(demo.withToken("f=m&b=y&x=500.000000&y=700.000000&z=abc"),
+                 QByteArray("-BAD_REQUEST\n"));
+        QCOMPARE(demo.send(stackMoveRequest(1, 2, 3) + "&auth=1").body,
+                 QByteArray("-NO_AUTHORIZATION\n"));
+        QCOMPARE(demo.withToken("f=w"), QByteArray("+OK 500.000000 700.000000 160.000000\n"));
+    }
+
+    // Video frames of the four formats and the 168 x 140 inset, as JPEG;
+    // anything else is not found.
+    void frameSizes_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("ps=1") << QByteArray("f=p&ps=1") << QSize(640, 480);
+        QTest::newRow("ps=2") << QByteArray("f=p&ps=2") << QSize(800, 600);
+        QTest::newRow("ps=3") << QByteArray("f=p&ps=3") << QSize(1024, 768);
+        QTest::newRow("ps=4") << QByteArray("f=p&ps=4") << QSize(1280, 960);
+        QTest::newRow("inset") << QByteArray("f=p&ps=1&x=10&y=20&inset=1") << QSize(168, 140);
+        QTest::newRow("inset of ps=4")
+            << QByteArray("f=p&ps=4&x=1000&y=800&inset=1") << QSize(168, 140);
+        QTest::newRow("inset beyond the frame")
+            << QByteArray("f=p&ps=1&x=-5000&y=99999&inset=1") << QSize(168, 140);
+        QTest::newRow("x and y without inset")
+            << QByteArray("f=p&ps=2&x=10&y=20") << QSize(800, 600);
+        QTest::newRow("no format") << QByteArray("f=p") << QSize();
+        QTest::newRow("format 0") << QByteArray("f=p&ps=0") << QSize();
+        QTest::newRow("format 5") << QByteArray("f=p&ps=5") << QSize();
+        QTest::newRow("format -1") << QByteArray("f=p&ps=-1") << QSize();
+        QTest::newRow("format 1.5") << QByteArray("f=p&ps=1.5") << QSize();
+        QTest::newRow("format text") << QByteArray("f=p&ps=abc") << QSize();
+        QTest::newRow("huge format") << QByteArray("f=p&ps=99999999999999999999") << QSize();
+        QTest::newRow("inset without x") << QByteArray("f=p&ps=1&y=20&inset=1") << QSize();
+        QTest::newRow("inset with text") << QByteArray("f=p&ps=1&x=a&y=20&inset=1") << QSize();
+    }
+
+    void frameSizes()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QSize, size);
+        VeloraSim sim(sessionFixture());
+        Session anyone(sim, "nobody", "x", "Scope A"); // frames need no ticket
+        const SimReply r = anyone.send(request);
+        if (!size.isValid()) {
+            QCOMPARE(r.status, 404);
+            return;
+        }
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.contentType, QByteArray("image/jpeg"));
+        QImage image;
+        QVERIFY(image.loadFromData(r.body, "JPEG"));
+        QCOMPARE(image.size(), size);
+    }
+
+    // The camera sees the stage's place: a move changes the picture, and the
+    // same place gives the same picture again; an inset is the part of the
+    // frame at its corner (held inside the frame); unknown microscopes have
+    // no camera.
+    void framesFollowTheStage()
+    {
+        VeloraSim sim(sessionFixture());
+        Session demo(sim, "demo", "velora", "Scope A");
+        const SimStage::Position start = demo.where();
+        const QByteArray first = demo.send("f=p&ps=1").body;
+        const QImage before = demo.frame("f=p&ps=1");
+        QVERIFY(!before.isNull());
+
+        demo.follow(moveRequest(start.x + 1950, start.y, start.z));
+        const QImage moved = demo.frame("f=p&ps=1");
+        QVERIFY(meanDifference(before, moved) > 5);
+        // 195 micrometres to the right: the picture moves 300 pixels left.
+        const QImage shifted = moved.copy(0, 0, 300, 480);
+        QVERIFY(meanDifference(before.copy(300, 0, 300, 480), shifted) < 4);
+
+        demo.follow(moveRequest(start.x, start.y, start.z));
+        QCOMPARE(demo.send("f=p&ps=1").body, first);
+
+        const QImage inset = demo.frame("f=p&ps=1&x=200&y=100&inset=1");
+        QVERIFY(meanDifference(before.copy(200, 100, 168, 140), inset) < 4);
+        QCOMPARE(demo.send("f=p&ps=1&x=5000&y=-7&inset=1").body,
+                 demo.send("f=p&ps=1&x=472&y=0&inset=1").body);
+        // A larger format sees more at the same scale: the centre is the same.
+        const QImage large = demo.frame("f=p&ps=4");
+        QVERIFY(meanDifference(before, large.copy(320, 240, 640, 480)) < 4);
+
+        Session unknown(sim, "demo", "velora", "No Scope");
+        QCOMPARE(unknown.send("f=p&ps=1").status, 404);
+    }
+
+    // Sharp at the focus, the more blurred the further away; a focus stack
+    // passes through the focus.
+    void focusSharpness()
+    {
+        VeloraSim sim(sessionFixture());
+        Session demo(sim, "demo", "velora", "Scope A");
+        const SimStage::Position start = demo.where();
+        const double focus = SimStage::focusAt(start.x, start.y);
+        auto energyAt = [&](double z, const QByteArray &request) {
+            demo.withToken(stackMoveRequest(start.x, start.y, z));
+            return gradientEnergy(demo.frame(request));
+        };
+        const double sharp = energyAt(focus, "f=p&ps=2");
+        const double near = energyAt(focus + 100, "f=p&ps=2");
+        const double below = energyAt(focus - 300, "f=p&ps=2");
+        const double far = energyAt(focus + 3000, "f=p&ps=2");
+        QVERIFY2(sharp > 100, qPrintable(QString::number(sharp)));
+        QVERIFY(sharp > 1.5 * near);
+        QVERIFY(near > 1.5 * below);
+        QVERIFY(below > far);
+
+        // Insets every 13 micrometres around the focus, as a stack takes them.
+        QList<double> stack;
+        for (int k = -4; k <= 4; ++k)
+            stack << energyAt(focus + 130 * k, "f=p&ps=1&x=236&y=170&inset=1");
+        for (int k = 0; k < 4; ++k) {
+            QVERIFY(stack.at(k) < stack.at(k + 1));
+            QVERIFY(stack.at(8 - k) < stack.at(7 - k));
+        }
+    }
+
+    // f=d: the scale, then text; f=t: the seconds left of the user's own
+    // control time there.
+    void systemInformationAndTimeLeft()
+    {
+        VeloraSim sim(sessionFixture());
+        Session demo(sim, "demo", "velora", "Scope A");
+        const QByteArray info = demo.send("f=d").body;
+        QVERIFY2(info.startsWith("0.650000 0.650000\n"), info.constData());
+        float mx = 0;
+        float my = 0;
+        QCOMPARE(std::sscanf(info.constData(), "%f %f\n", &mx, &my), 2);
+        QCOMPARE(mx, 0.65f);
+        QCOMPARE(my, 0.65f);
+        QVERIFY(info.contains("Scope A"));
+        QVERIFY(info.contains("two\nlines\n"));
+        QVERIFY(info.contains("s1"));
+        QVERIFY(info.endsWith('\n'));
+        Session unknown(sim, "demo", "velora", "No Scope");
+        QCOMPARE(unknown.send("f=d").body, QByteArray("-NO_SUCH_SCOPE\n"));
+
+        QCOMPARE(demo.send("f=t").body, QByteArray("540\n"));
+        Clock::setNowForTesting(T0 + 100);
+        QCOMPARE(demo.send("f=t").body, QByteArray("440\n"));
+        Clock::setNowForTesting(T0 + 539);
+        QCOMPARE(demo.send("f=t").body, QByteArray("1\n"));
+        Clock::setNowForTesting(T0 + 540);
+        QCOMPARE(demo.send("f=t").body, QByteArray("0\n"));
+        Clock::setNowForTesting(T0);
+        Session other(sim, "other", "x", "Scope A");
+        QCOMPARE(other.send("f=t").body, QByteArray("0\n"));
+        QCOMPARE(unknown.send("f=t").body, QByteArray("0\n"));
+        Session ann(sim, "ann & bob+co smith", "", "Booked");
+        QCOMPARE(ann.send("f=t").body, QByteArray("100\n"));
+    }
+
+    // f=cj: a job with its decoded name, density and corners; refused jobs
+    // are not kept.
+    void createJob()
+    {
+        VeloraSim sim(sessionFixture());
+        Session demo(sim, "demo", "velora", "Scope A");
+        const QByteArray corners =
+            "&ld=4&tlx=100000.0000&tly=200000.0000&brx=125000.0000&bry=210000.0000";
+        const QString name = QString::fromUtf8("run 1 & \u00e9t\u00e9+");
+        QCOMPARE(demo.withToken("f=cj" + corners + "&n=" + percentEncode(name).toLatin1()),
+                 QByteArray("+OK\n"));
+        QCOMPARE(sim.control().jobs().size(), 1);
+        const SimJob job = sim.control().jobs().first();
+        QCOMPARE(job.name, name);
+        QCOMPARE(job.density, 4);
+        QCOMPARE(job.left, 100000.0);
+        QCOMPARE(job.top, 200000.0);
+        QCOMPARE(job.right, 125000.0);
+        QCOMPARE(job.bottom, 210000.0);
+        QCOMPARE(job.login, QString("demo"));
+        QCOMPARE(job.scope, QString("Scope A"));
+        QCOMPARE(job.created, T0);
+
+        // As the control window sends it: the token right after the code.
+        const QByteArray request =
+            "f=cj&auth=" + demo.auth.nextToken().toLatin1() + corners + "&n=second";
+        QCOMPARE(demo.send(request).body, QByteArray("+OK\n"));
+        QCOMPARE(demo.send(request).body, QByteArray("-NO_AUTHORIZATION\n"));
+        QCOMPARE(sim.control().jobs().size(), 2);
+        QCOMPARE(sim.control().jobs().last().name, QString("second"));
+
+        const QList<QByteArray> bad = {
+            "&ld=0&tlx=0&tly=0&brx=10000&bry=10000&n=a",
+            "&ld=11&tlx=0&tly=0&brx=10000&bry=10000&n=a",
+            "&ld=x&tlx=0&tly=0&brx=10000&bry=10000&n=a",
+            "&tlx=0&tly=0&brx=10000&bry=10000&n=a",
+            "&ld=1&tlx=20000&tly=0&brx=10000&bry=10000&n=a",
+            "&ld=1&tlx=0&tly=20000&brx=10000&bry=10000&n=a",
+            "&ld=1&tlx=0&tly=0&brx=10000&bry=10000&n=%20%20",
+            "&ld=1&tlx=0&tly=0&brx=10000&bry=10000",
+            "&ld=1&tlx=0&tly=0&brx=99999999&bry=10000&n=a",
+            "&ld=1&tlx=nan&tly=0&brx=10000&bry=10000&n=a",
+            "&ld=1&tlx=0&tly=0&brx=10000&bry=10000&n=" + QByteArray(201, 'a'),
+        };
+        for (const QByteArray &params : bad)
+            QCOMPARE(demo.withToken("f=cj" + params), QByteArray("-BAD_JOB\n"));
+        QCOMPARE(demo.send("f=cj" + corners + "&n=x").body, QByteArray("-NO_AUTHORIZATION\n"));
+        QCOMPARE(sim.control().jobs().size(), 2);
+    }
+
+    // Junk in every request of a control session is answered, never crashes:
+    // a table of odd cases, then random bytes.
+    void junkAnswered()
+    {
+        VeloraSim sim(sessionFixture());
+        Session demo(sim, "demo", "velora", "Scope A");
+        QRandomGenerator rng(7);
+        const QList<QByteArray> codes = {"ticket", "w", "m", "a", "r", "p", "d", "t", "cj"};
+        const QList<QByteArray> names = {"x",   "y",   "z",   "b", "ps",   "inset", "ld", "tlx",
+                                         "tly", "brx", "bry", "n", "auth", "l",     "s"};
+        const char alphabet[] = "0123456789.-+eE%&=?xyz nanINF\x01\xff";
+        for (int i = 0; i < 400; ++i) {
+            QByteArray query = "f=" + codes.at(int(rng.bounded(codes.size())));
+            const int count = int(rng.bounded(6));
+            for (int k = 0; k < count; ++k) {
+                query += '&' + names.at(int(rng.bounded(names.size()))) + '=';
+                const int length = int(rng.bounded(12));
+                for (int c = 0; c < length; ++c)
+                    query += alphabet[rng.bounded(int(sizeof alphabet - 1))];
+            }
+            if (rng.bounded(2))
+                query += "&auth=" + demo.auth.nextToken().toLatin1();
+            const SimReply r = demo.send(query);
+            QVERIFY2(r.status == 200 || r.status == 404, query.constData());
+            QVERIFY2(!r.body.isEmpty(), query.constData());
+        }
+        // Junk tickets have replaced the session; a new one drives the stage.
+        Session again(sim, "demo", "velora", "Scope A");
+        QCOMPARE(again.follow(moveRequest(200000, 200000, 1200)).last(),
+                 QByteArray("+OK 200000.000000 200000.000000 1200.000000\n"));
+    }
+
+    // Over HTTP with the client's request object: the ticket's exact bytes,
+    // a move whose steps take their time while the server goes on serving
+    // other requests, a client that gives up while a step is pending, and the
+    // job's line in the log.
+    void sessionOverHttp()
+    {
+        VeloraSim sim(sessionFixture());
+        SimHttpServer server(&sim);
+        QList<QByteArray> log;
+        server.setLogger([&log](const QByteArray &line) { log << line; });
+        const quint16 port = server.listenLocal(0);
+        QVERIFY(port != 0);
+        const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
+        auto fetch = [&base](MyHTTP &http, const QByteArray &target) {
+            QSignalSpy done(&http, SIGNAL(done()));
+            http.setUrl(base + QString::fromLatin1(target));
+            http.get();
+            const bool ended = done.wait(10000);
+            return ended && http.succeeded() ? QByteArray(http.data(), http.length())
+                                             : QByteArray("failed");
+        };
+
+        MyHTTP http;
+        QCOMPARE(fetch(http, ticketTarget("nobody", "Scope A")), QByteArray("-NO_AUTHORIZATION"));
+        QCOMPARE(fetch(http, ticketTarget("other", "Scope A")), QByteArray("-UNSCHEDULED"));
+        const QByteArray ticket = fetch(http, ticketTarget("demo", "Scope A"));
+        QVERIFY(ticket.startsWith("+OK "));
+        unsigned seed = 0;
+        QCOMPARE(std::sscanf(ticket.constData() + 3, "%x", &seed), 1);
+        Auth auth;
+        auth.setKey("velora");
+        auth.setSeed(seed);
+        auto controlled = [&](const QByteArray &request) {
+            return controlTarget("demo", "Scope A", request) +
+                   "&auth=" + auth.nextToken().toLatin1();
+        };
+
+        // Steps of 40 ms: every '*' reply and the final '+' wait that long,
+        // and meanwhile other requests are answered.
+        sim.control().setStepDelay(40);
+        const SimStage::Position from = Session::positionOf(fetch(http, controlled("f=w")));
+        const SimStage::Position to{from.x + 10000, from.y, from.z};
+        MyHTTP other;
+        QSignalSpy otherDone(&other, SIGNAL(done()));
+        QSignalSpy moveDone(&http, SIGNAL(done()));
+        http.setUrl(base + QString::fromLatin1(controlled(moveRequest(to.x, to.y, to.z))));
+        http.get();
+        other.setUrl(base + QString::fromLatin1(controlTarget("demo", "Scope A", "f=d")));
+        other.get();
+        QVERIFY(otherDone.wait(10000));
+        QCOMPARE(moveDone.size(), 0);
+        QVERIFY(moveDone.wait(10000));
+        QList<QByteArray> replies{QByteArray(http.data(), http.length())};
+        QElapsedTimer clock;
+        clock.start();
+        while (replies.last().startsWith('*') && replies.size() < 20)
+            replies << fetch(http, controlled("f=w"));
+        const qint64 elapsed = clock.elapsed();
+        QCOMPARE(replies.size(), SimStage::moveSteps(from, to));
+        QCOMPARE(Session::positionOf(replies.last()).x, to.x);
+        QVERIFY2(elapsed >= 40 * (replies.size() - 1) - 5, qPrintable(QString::number(elapsed)));
+        // Once there, a query is answered at once.
+        QVERIFY(log.last().endsWith(" after 40 ms"));
+        fetch(http, controlled("f=w"));
+        QVERIFY(!log.last().contains(" after "));
+
+        // A client that gives up while a step is pending: the server drops the
+        // answer and goes on.
+        sim.control().setStepDelay(150);
+        http.setUrl(base + QString::fromLatin1(controlled(moveRequest(from.x, from.y, from.z))));
+        http.get();
+        QTest::qWait(20);
+        QCOMPARE(fetch(http, controlTarget("demo", "Scope A", "f=t")), QByteArray("540\n"));
+        QTest::qWait(200);
+        sim.control().setStepDelay(0);
+        QVERIFY(isPositionReply(fetch(http, controlled("f=w"))));
+
+        QImage frame;
+        QVERIFY(
+            frame.loadFromData(fetch(http, controlTarget("demo", "Scope A", "f=p&ps=3")), "JPEG"));
+        QCOMPARE(frame.size(), QSize(1024, 768));
+
+        QCOMPARE(fetch(http, controlled("f=cj&ld=2&tlx=0.0000&tly=0.0000&brx=20000.0000&"
+                                        "bry=10000.0000&n=night%0Arun")),
+                 QByteArray("+OK\n"));
+        QCOMPARE(sim.control().jobs().last().name, QString("night\nrun"));
+        QVERIFY2(log.last().endsWith("  job \"night?run\" by demo on Scope A: density 2, "
+                                     "(0.0000, 0.0000) to (20000.0000, 10000.0000)"),
+                 log.last().constData());
     }
 };
 

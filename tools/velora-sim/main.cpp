@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstdio>
 
+#include "simcontrol.h"
 #include "simdata.h"
 #include "simhttpserver.h"
 #include "velorasim.h"
@@ -23,7 +24,15 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Simulated Velora server for the Tavro client (127.0.0.1 only)."));
+        QStringLiteral("Simulated Velora server for the Tavro client (127.0.0.1 only).\n"
+                       "\n"
+                       "It serves sign-in, the microscope list, control times and reservations,\n"
+                       "the slide pictures, and whole control sessions: session tickets, stage\n"
+                       "moves and autofocus, video frames of a synthetic stained slide, focus\n"
+                       "stacks and acquisition jobs (each job taken is written to the log).\n"
+                       "\n"
+                       "To try it: sign in as demo with the password velora, select Scope A,\n"
+                       "press Reserve Now, then Control Scope."));
     parser.addHelpOption();
     const QCommandLineOption portOption(QStringLiteral("port"),
                                         QStringLiteral("Port to listen on (default 8642)."),
@@ -33,14 +42,28 @@ int main(int argc, char *argv[])
         QStringLiteral("Data file with accounts, microscopes and reservations "
                        "(default: the built-in one)."),
         QStringLiteral("FILE"));
+    const QCommandLineOption stepOption(
+        QStringLiteral("step-ms"),
+        QStringLiteral("Milliseconds each step of a stage move or autofocus takes, and each "
+                       "z move of a focus stack (default 150; 0 answers at once)."),
+        QStringLiteral("MS"), QStringLiteral("150"));
     parser.addOption(portOption);
     parser.addOption(dataOption);
+    parser.addOption(stepOption);
     parser.process(app);
 
     bool portOk = false;
     const uint port = parser.value(portOption).toUInt(&portOk);
     if (!portOk || port > 65535) {
         std::fprintf(stderr, "velora-sim: bad port \"%s\"\n", qPrintable(parser.value(portOption)));
+        return 2;
+    }
+
+    bool stepOk = false;
+    const uint stepMs = parser.value(stepOption).toUInt(&stepOk);
+    if (!stepOk || stepMs > 10000) {
+        std::fprintf(stderr, "velora-sim: bad step time \"%s\" (0 to 10000 ms)\n",
+                     qPrintable(parser.value(stepOption)));
         return 2;
     }
 
@@ -66,6 +89,7 @@ int main(int argc, char *argv[])
     }
 
     VeloraSim sim(data);
+    sim.control().setStepDelay(int(stepMs));
     SimHttpServer server(&sim);
     const quint16 listening = server.listenLocal(quint16(port));
     if (!listening) {

@@ -3,10 +3,14 @@
 #include <QHostAddress>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
+#include <QPointer>
+#include <QTcpSocket>
 #include <QTime>
+#include <QTimer>
 #include <QUrl>
 
 #include <cstdio>
+#include <memory>
 
 #include "velorasim.h"
 
@@ -51,6 +55,12 @@ QByteArray requestTarget(const QHttpServerRequest &request)
     return target;
 }
 
+void send(QHttpServerResponder &responder, const SimReply &reply)
+{
+    responder.write(reply.body, {{"Content-Type", reply.contentType}},
+                    QHttpServerResponder::StatusCode(reply.status));
+}
+
 void writeToStandardOutput(const QByteArray &line)
 {
     std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
@@ -82,21 +92,36 @@ bool SimHttpServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
     }
     // The password never travels in a request, so the line is logged as it is.
     if (log) {
-        log(QTime::currentTime().toString(QStringLiteral("HH:mm:ss ")).toLatin1() +
-            methodName(request.method()) + ' ' + target + " -> " +
-            QByteArray::number(reply.status) + ' ' + QByteArray::number(reply.body.size()) +
-            " bytes");
+        const QByteArray time =
+            QTime::currentTime().toString(QStringLiteral("HH:mm:ss ")).toLatin1();
+        QByteArray line = time + methodName(request.method()) + ' ' + target + " -> " +
+                          QByteArray::number(reply.status) + ' ' +
+                          QByteArray::number(reply.body.size()) + " bytes";
+        if (reply.delayMs > 0)
+            line += " after " + QByteArray::number(reply.delayMs) + " ms";
+        log(line);
+        if (!reply.note.isEmpty())
+            log(time + "  " + reply.note);
     }
     QHttpServerResponder responder = makeResponder(request, socket);
-    responder.write(reply.body, {{"Content-Type", reply.contentType}},
-                    QHttpServerResponder::StatusCode(reply.status));
+    if (reply.delayMs <= 0) {
+        send(responder, reply);
+        return true;
+    }
+    // A stage that takes its time: the answer goes out later, while other
+    // connections are served. The responder only writes to the socket, so it
+    // may outlive this call; a client that gave up has closed the socket.
+    auto held = std::make_shared<QHttpServerResponder>(std::move(responder));
+    QPointer<QTcpSocket> alive(socket);
+    QTimer::singleShot(reply.delayMs, this, [held, alive, reply]() {
+        if (alive && alive->state() == QAbstractSocket::ConnectedState)
+            send(*held, reply);
+    });
     return true;
 }
 
 void SimHttpServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
 {
-    const SimReply reply = SimReply::notFound();
-    makeResponder(request, socket)
-        .write(reply.body, {{"Content-Type", reply.contentType}},
-               QHttpServerResponder::StatusCode::NotFound);
+    QHttpServerResponder responder = makeResponder(request, socket);
+    send(responder, SimReply::notFound());
 }

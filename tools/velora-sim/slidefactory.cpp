@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "valuenoise.h"
+
 namespace {
 
 // Fiducials sit this many pixels in from each corner of the picture.
@@ -23,6 +25,8 @@ constexpr double kSlideHeightMm = 50.325;
 // The frosted label at the left end and the cover slip, in picture pixels.
 constexpr int kLabelRight = 600;
 const QRect kCoverSlip(690, 130, 2230, 1776);
+// Where tissue may lie: the cover slip less a margin.
+const QRectF kTissueArea = QRectF(kCoverSlip).adjusted(40, 40, -40, -40);
 
 constexpr int kFieldScale = 2; // the colour field is computed at half size
 
@@ -36,61 +40,6 @@ quint32 nameHash(const QString &name)
     }
     return h;
 }
-
-// Smooth value noise on an integer lattice.
-class ValueNoise
-{
-public:
-    explicit ValueNoise(quint32 seed) : seed(seed) {}
-
-    float at(float x, float y) const
-    {
-        const float fx = std::floor(x);
-        const float fy = std::floor(y);
-        const int ix = int(fx);
-        const int iy = int(fy);
-        float u = x - fx;
-        float v = y - fy;
-        u = u * u * (3.0f - 2.0f * u);
-        v = v * v * (3.0f - 2.0f * v);
-        const float a = lattice(ix, iy);
-        const float b = lattice(ix + 1, iy);
-        const float c = lattice(ix, iy + 1);
-        const float d = lattice(ix + 1, iy + 1);
-        return a + (b - a) * u + (c - a) * v + (a - b - c + d) * u * v;
-    }
-
-    // Octaves of noise, each at twice the frequency and half the weight of the
-    // one before; the result lies in [0, 1] with its mean near 0.5.
-    float fbm(float x, float y, int octaves) const
-    {
-        float sum = 0;
-        float weight = 0.5f;
-        float norm = 0;
-        for (int i = 0; i < octaves; ++i) {
-            sum += weight * at(x, y);
-            norm += weight;
-            x = x * 2.03f + 17.1f;
-            y = y * 2.03f + 9.3f;
-            weight *= 0.5f;
-        }
-        return sum / norm;
-    }
-
-private:
-    float lattice(int x, int y) const
-    {
-        quint32 h = seed ^ (quint32(x) * 0x27d4eb2du) ^ (quint32(y) * 0x165667b1u);
-        h ^= h >> 15;
-        h *= 0x2c1b3c6du;
-        h ^= h >> 12;
-        h *= 0x297a2d39u;
-        h ^= h >> 15;
-        return float(h >> 8) * (1.0f / 16777216.0f);
-    }
-
-    quint32 seed;
-};
 
 float smoothstep(float edge0, float edge1, float x)
 {
@@ -119,44 +68,14 @@ QRgb toRgb(const Colour &c)
     return qRgb(channel(c.r), channel(c.g), channel(c.b));
 }
 
-// One tissue section: an ellipse deformed by noise. All sections of a slide
-// share their noise pattern, as serial sections of one block do.
-struct Section
-{
-    float cx, cy, rx, ry, angle;
-};
-
-QList<Section> layOutSections(QRandomGenerator &rng)
-{
-    const int count = 1 + int(rng.bounded(3));
-    const float w = float(kCoverSlip.width());
-    const float h = float(kCoverSlip.height());
-    const float left = float(kCoverSlip.left());
-    const float midY = float(kCoverSlip.center().y());
-    struct Layout
-    {
-        float across[3];
-        float rx, ry;
-    };
-    static const Layout layouts[3] = {
-        {{0.5f, 0, 0}, 0.34f, 0.36f},
-        {{0.27f, 0.73f, 0}, 0.19f, 0.32f},
-        {{0.18f, 0.5f, 0.82f}, 0.13f, 0.29f},
-    };
-    const Layout &layout = layouts[count - 1];
-    QList<Section> sections;
-    for (int i = 0; i < count; ++i) {
-        auto jitter = [&rng](float range) { return float(rng.bounded(2.0 * range) - range); };
-        Section s;
-        s.cx = left + w * layout.across[i] + jitter(30);
-        s.cy = midY + jitter(50);
-        s.rx = w * layout.rx * (1.0f + jitter(0.06f));
-        s.ry = h * layout.ry * (1.0f + jitter(0.06f));
-        s.angle = jitter(0.15f);
-        sections << s;
-    }
-    return sections;
-}
+const Colour kFrosted{243, 243, 239};
+const Colour kBareGlass{238, 240, 242};
+const Colour kCoveredGlass{232, 235, 239};
+const Colour kEosinLight{247, 208, 226};
+const Colour kEosinDeep{221, 128, 176};
+const Colour kCellular{176, 112, 186};
+const Colour kLining{186, 116, 184};
+const Colour kLumen{246, 237, 243};
 
 // The colour field and what the nuclei need to know about each cell of it.
 struct TissueField
@@ -166,7 +85,7 @@ struct TissueField
     std::vector<float> coreTissue; // 1 deep inside the tissue, away from lumina
 };
 
-TissueField computeField(const ValueNoise &noise, const QList<Section> &sections)
+TissueField computeField(const TissueMap &map)
 {
     const int w = SlideFactory::kWholeWidth / kFieldScale;
     const int h = SlideFactory::kWholeHeight / kFieldScale;
@@ -175,88 +94,15 @@ TissueField computeField(const ValueNoise &noise, const QList<Section> &sections
     field.density.assign(size_t(w) * size_t(h), 0.0f);
     field.coreTissue.assign(size_t(w) * size_t(h), 0.0f);
 
-    const Colour frosted{243, 243, 239};
-    const Colour bareGlass{238, 240, 242};
-    const Colour coveredGlass{232, 235, 239};
-    const Colour eosinLight{247, 208, 226};
-    const Colour eosinDeep{221, 128, 176};
-    const Colour cellular{176, 112, 186};
-    const Colour lining{186, 116, 184};
-    const Colour lumen{246, 237, 243};
-    const QRectF inner = QRectF(kCoverSlip).adjusted(40, 40, -40, -40);
-
     for (int y = 0; y < h; ++y) {
         QRgb *line = reinterpret_cast<QRgb *>(field.colours.scanLine(y));
         const float py = float(y * kFieldScale + 1);
         for (int x = 0; x < w; ++x) {
-            const float px = float(x * kFieldScale + 1);
-            if (px < kLabelRight) {
-                const float grain = noise.at(px * 0.9f + 500.0f, py * 0.9f) - 0.5f;
-                line[x] = toRgb(scaled(frosted, 1.0f + 0.03f * grain));
-                continue;
-            }
-            if (!kCoverSlip.contains(int(px), int(py))) {
-                line[x] = toRgb(bareGlass);
-                continue;
-            }
-            // How far inside a section this point lies (0 at the edge).
-            float shape = -1.0f;
-            for (const Section &s : sections) {
-                const float dx = px - s.cx;
-                const float dy = py - s.cy;
-                const float c = std::cos(s.angle);
-                const float sn = std::sin(s.angle);
-                const float lx = (c * dx + sn * dy) / s.rx;
-                const float ly = (c * dy - sn * dx) / s.ry;
-                if (lx * lx + ly * ly > 3.0f)
-                    continue;
-                const float wx =
-                    lx + 0.55f * (noise.fbm(lx * 1.6f + 11.0f, ly * 1.6f + 7.0f, 3) - 0.5f);
-                const float wy =
-                    ly + 0.55f * (noise.fbm(lx * 1.6f + 31.0f, ly * 1.6f + 17.0f, 3) - 0.5f);
-                const float d = std::sqrt(wx * wx + wy * wy);
-                const float s1 =
-                    1.0f - d + 0.6f * (noise.fbm(lx * 3.5f + 51.0f, ly * 3.5f + 3.0f, 4) - 0.5f);
-                shape = std::max(shape, s1);
-            }
-            if (shape > -0.1f)
-                shape += 0.08f * (noise.fbm(px / 22.0f + 900.0f, py / 22.0f, 2) - 0.5f);
-            // Keep the tissue under the cover slip.
-            const float margin = float(std::min(
-                {px - inner.left(), inner.right() - px, py - inner.top(), inner.bottom() - py}));
-            const float tissue = smoothstep(0.0f, 0.025f, shape) * smoothstep(0.0f, 30.0f, margin);
-            if (tissue <= 0.0f) {
-                line[x] = toRgb(coveredGlass);
-                continue;
-            }
-
-            const float e = smoothstep(0.3f, 0.7f, noise.fbm(px / 90.0f, py / 90.0f, 3));
-            Colour col = mix(eosinLight, eosinDeep, e);
-            // Wavy fibres of the stroma.
-            const float fibre = 0.5f + 0.5f * std::sin((px * 0.7f + py * 0.7f) / 7.0f +
-                                                       14.0f * noise.fbm(px / 160.0f + 5.0f,
-                                                                         py / 160.0f + 9.0f, 2));
-            col = scaled(col, 1.0f - 0.06f * fibre);
-            // Fine grain of the cytoplasm.
-            col = scaled(col, 1.0f + 0.05f * (noise.at(px * 0.5f + 700.0f, py * 0.5f) - 0.5f));
-            // Zones crowded with cells take on the hematoxylin's purple.
-            const float cells =
-                smoothstep(0.5f, 0.68f, noise.fbm(px / 140.0f + 100.0f, py / 140.0f + 40.0f, 3));
-            col = mix(col, cellular, 0.45f * cells);
-            // Glands: pale lumina with a lining of crowded cells.
-            const float g = noise.fbm(px / 75.0f + 300.0f, py / 75.0f + 300.0f, 2);
-            const float hole = smoothstep(0.70f, 0.72f, g);
-            const float rim = smoothstep(0.64f, 0.70f, g) * (1.0f - hole);
-            col = mix(col, lining, 0.45f * rim);
-            col = mix(col, lumen, hole);
-            // The cut edge of the section takes up more stain.
-            col = scaled(col, 1.0f - 0.10f * (1.0f - smoothstep(0.02f, 0.10f, shape)));
-
-            line[x] = toRgb(mix(coveredGlass, col, tissue));
+            const TissueMap::Sample sample = map.at(float(x * kFieldScale + 1), py);
+            line[x] = sample.colour;
             const size_t i = size_t(y) * size_t(w) + size_t(x);
-            field.density[i] = tissue * (1.0f - hole) * (0.12f + 0.55f * cells + 1.6f * rim);
-            field.coreTissue[i] =
-                smoothstep(0.06f, 0.15f, shape) * (1.0f - smoothstep(0.6f, 0.66f, g));
+            field.density[i] = sample.density;
+            field.coreTissue[i] = sample.core;
         }
     }
     return field;
@@ -291,9 +137,9 @@ void drawNuclei(QImage &picture, const TissueField &field, QRandomGenerator &rng
     }
 }
 
-void drawSlideFurniture(QImage &picture, const QString &name, const SlideGeometry &geometry)
+void drawSlideFurniture(QPainter &painter, const QString &name, const SlideGeometry &geometry,
+                        const QRectF &visible)
 {
-    QPainter painter(&picture);
     painter.setRenderHint(QPainter::Antialiasing);
 
     // Cover slip edges: a grey line with a bright reflection inside it.
@@ -310,7 +156,10 @@ void drawSlideFurniture(QImage &picture, const QString &name, const SlideGeometr
     painter.drawRect(QRectF(0, 0, SlideFactory::kWholeWidth, SlideFactory::kWholeHeight));
 
     // Handwriting on the label needs fonts, which a GUI application provides.
-    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+    // Lettering is dear to draw at a microscope's magnification: only where seen.
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()) &&
+        (visible.isNull() ||
+         visible.intersects(QRectF(0, 0, kLabelRight, SlideFactory::kWholeHeight)))) {
         painter.save();
         painter.translate(kLabelRight / 2.0, SlideFactory::kWholeHeight / 2.0);
         painter.rotate(-90);
@@ -375,6 +224,123 @@ double fourDecimals(double v)
 
 } // namespace
 
+TissueMap::TissueMap(const QString &slideName) : noise(nameHash(slideName))
+{
+    QRandomGenerator rng(nameHash(slideName));
+    layOut(rng);
+}
+
+TissueMap::TissueMap(quint32 seed, QRandomGenerator &rng) : noise(seed)
+{
+    layOut(rng);
+}
+
+void TissueMap::layOut(QRandomGenerator &rng)
+{
+    const int count = 1 + int(rng.bounded(3));
+    const float w = float(kCoverSlip.width());
+    const float h = float(kCoverSlip.height());
+    const float left = float(kCoverSlip.left());
+    const float midY = float(kCoverSlip.center().y());
+    struct Layout
+    {
+        float across[3];
+        float rx, ry;
+    };
+    static const Layout layouts[3] = {
+        {{0.5f, 0, 0}, 0.34f, 0.36f},
+        {{0.27f, 0.73f, 0}, 0.19f, 0.32f},
+        {{0.18f, 0.5f, 0.82f}, 0.13f, 0.29f},
+    };
+    const Layout &layout = layouts[count - 1];
+    for (int i = 0; i < count; ++i) {
+        auto jitter = [&rng](float range) { return float(rng.bounded(2.0 * range) - range); };
+        Section s;
+        s.cx = left + w * layout.across[i] + jitter(30);
+        s.cy = midY + jitter(50);
+        s.rx = w * layout.rx * (1.0f + jitter(0.06f));
+        s.ry = h * layout.ry * (1.0f + jitter(0.06f));
+        s.angle = jitter(0.15f);
+        s.cosine = std::cos(s.angle);
+        s.sine = std::sin(s.angle);
+        sections << s;
+    }
+}
+
+QPointF TissueMap::centre() const
+{
+    const Section &s = sections.at((sections.size() - 1) / 2);
+    return QPointF(s.cx, s.cy);
+}
+
+TissueMap::Sample TissueMap::at(float px, float py) const
+{
+    Sample sample;
+    if (px < kLabelRight) {
+        const float grain = noise.at(px * 0.9f + 500.0f, py * 0.9f) - 0.5f;
+        sample.colour = toRgb(scaled(kFrosted, 1.0f + 0.03f * grain));
+        return sample;
+    }
+    if (!kCoverSlip.contains(int(px), int(py))) {
+        sample.colour = toRgb(kBareGlass);
+        return sample;
+    }
+    // How far inside a section this point lies (0 at the edge).
+    float shape = -1.0f;
+    for (const Section &s : sections) {
+        const float dx = px - s.cx;
+        const float dy = py - s.cy;
+        const float lx = (s.cosine * dx + s.sine * dy) / s.rx;
+        const float ly = (s.cosine * dy - s.sine * dx) / s.ry;
+        if (lx * lx + ly * ly > 3.0f)
+            continue;
+        const float wx = lx + 0.55f * (noise.fbm(lx * 1.6f + 11.0f, ly * 1.6f + 7.0f, 3) - 0.5f);
+        const float wy = ly + 0.55f * (noise.fbm(lx * 1.6f + 31.0f, ly * 1.6f + 17.0f, 3) - 0.5f);
+        const float d = std::sqrt(wx * wx + wy * wy);
+        const float s1 =
+            1.0f - d + 0.6f * (noise.fbm(lx * 3.5f + 51.0f, ly * 3.5f + 3.0f, 4) - 0.5f);
+        shape = std::max(shape, s1);
+    }
+    if (shape > -0.1f)
+        shape += 0.08f * (noise.fbm(px / 22.0f + 900.0f, py / 22.0f, 2) - 0.5f);
+    // Keep the tissue under the cover slip.
+    const float margin = float(std::min({px - kTissueArea.left(), kTissueArea.right() - px,
+                                         py - kTissueArea.top(), kTissueArea.bottom() - py}));
+    const float tissue = smoothstep(0.0f, 0.025f, shape) * smoothstep(0.0f, 30.0f, margin);
+    if (tissue <= 0.0f) {
+        sample.colour = toRgb(kCoveredGlass);
+        return sample;
+    }
+
+    const float e = smoothstep(0.3f, 0.7f, noise.fbm(px / 90.0f, py / 90.0f, 3));
+    Colour col = mix(kEosinLight, kEosinDeep, e);
+    // Wavy fibres of the stroma.
+    const float fibre =
+        0.5f + 0.5f * std::sin((px * 0.7f + py * 0.7f) / 7.0f +
+                               14.0f * noise.fbm(px / 160.0f + 5.0f, py / 160.0f + 9.0f, 2));
+    col = scaled(col, 1.0f - 0.06f * fibre);
+    // Fine grain of the cytoplasm.
+    col = scaled(col, 1.0f + 0.05f * (noise.at(px * 0.5f + 700.0f, py * 0.5f) - 0.5f));
+    // Zones crowded with cells take on the hematoxylin's purple.
+    const float cells =
+        smoothstep(0.5f, 0.68f, noise.fbm(px / 140.0f + 100.0f, py / 140.0f + 40.0f, 3));
+    col = mix(col, kCellular, 0.45f * cells);
+    // Glands: pale lumina with a lining of crowded cells.
+    const float g = noise.fbm(px / 75.0f + 300.0f, py / 75.0f + 300.0f, 2);
+    const float hole = smoothstep(0.70f, 0.72f, g);
+    const float rim = smoothstep(0.64f, 0.70f, g) * (1.0f - hole);
+    col = mix(col, kLining, 0.45f * rim);
+    col = mix(col, kLumen, hole);
+    // The cut edge of the section takes up more stain.
+    col = scaled(col, 1.0f - 0.10f * (1.0f - smoothstep(0.02f, 0.10f, shape)));
+
+    sample.colour = toRgb(mix(kCoveredGlass, col, tissue));
+    sample.tissue = tissue * (1.0f - hole);
+    sample.density = tissue * (1.0f - hole) * (0.12f + 0.55f * cells + 1.6f * rim);
+    sample.core = smoothstep(0.06f, 0.15f, shape) * (1.0f - smoothstep(0.6f, 0.66f, g));
+    return sample;
+}
+
 QPointF SlideGeometry::stageToPixel(double x, double y) const
 {
     const double pxPerMmX = (fiducials[1].x() - fiducials[0].x()) / widthMm;
@@ -425,20 +391,27 @@ QImage SlideFactory::render(const QString &name, QList<SlideMark> *marks)
 {
     const quint32 seed = nameHash(name);
     QRandomGenerator rng(seed);
-    const ValueNoise noise(seed);
     const SlideGeometry g = geometry();
 
-    const QList<Section> sections = layOutSections(rng);
-    const TissueField field = computeField(noise, sections);
+    const TissueMap map(seed, rng);
+    const TissueField field = computeField(map);
     QImage picture =
         field.colours
             .scaled(kWholeWidth, kWholeHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
             .convertToFormat(QImage::Format_RGB32);
     drawNuclei(picture, field, rng);
-    drawSlideFurniture(picture, name, g);
+    {
+        QPainter painter(&picture);
+        drawSlideFurniture(painter, name, g, QRectF());
+    }
     if (marks)
         *marks = pickMarks(field, g, rng);
     return picture;
+}
+
+void SlideFactory::drawFurniture(QPainter &painter, const QString &name, const QRectF &visible)
+{
+    drawSlideFurniture(painter, name, geometry(), visible);
 }
 
 QByteArray SlideFactory::toJpeg(const QImage &image, int quality)

@@ -10,6 +10,7 @@
 
 #include "net/authmix.h"
 #include "net/clock.h"
+#include "simcontrol.h"
 
 namespace {
 
@@ -135,6 +136,17 @@ VeloraSim::VeloraSim(const SimData::Data &d) : data(d)
     fileRoutes.append({"/small_slides/", &VeloraSim::smallSlide});
     fileRoutes.append({"/whole_slides/", &VeloraSim::wholeSlide});
     fileRoutes.append({"/fiducials/", &VeloraSim::fiducials});
+
+    microscopes = std::make_unique<SimControl>(*this);
+    for (const QString &code : SimControl::codes())
+        gateHandlers.insert(code, &VeloraSim::controlRequest);
+}
+
+VeloraSim::~VeloraSim() = default;
+
+SimReply VeloraSim::controlRequest(const SimQuery &q)
+{
+    return microscopes->reply(q);
 }
 
 SimReply VeloraSim::reply(const QByteArray &target)

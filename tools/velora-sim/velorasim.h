@@ -8,11 +8,14 @@
 #include <QString>
 
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "net/auth.h"
 #include "simdata.h"
 #include "slidefactory.h"
+
+class SimControl;
 
 // One reply of the simulated server.
 struct SimReply
@@ -20,6 +23,10 @@ struct SimReply
     int status = 200;
     QByteArray contentType = "text/plain; charset=ISO-8859-1";
     QByteArray body;
+    // Sent this many milliseconds later (a stage step takes its time); 0: at once.
+    int delayMs = 0;
+    // A line for the server's log beside the request's (a job taken ...).
+    QByteArray note;
 
     static SimReply text(const QByteArray &body);
     static SimReply jpeg(const QByteArray &body);
@@ -67,6 +74,11 @@ public:
     const Slide *slide(const QString &name);
 
     QStringList logins() const;
+
+    ~VeloraSim();
+
+    // The microscopes' side: control sessions, stages, camera and jobs.
+    SimControl &control() { return *microscopes; }
 
 private:
     struct Account
@@ -128,4 +140,10 @@ private:
     QHash<QString, CgiHandler> gateHandlers;
     QHash<QString, CgiHandler> tallyHandlers;
     QList<QPair<QByteArray, FileHandler>> fileRoutes;
+
+    // The requests of a control session, answered by the microscopes' side,
+    // which checks their tokens with the accounts and control times kept here.
+    friend class SimControl;
+    SimReply controlRequest(const SimQuery &q);
+    std::unique_ptr<SimControl> microscopes;
 };
