@@ -7,6 +7,7 @@
 #include "views/videowindow.h"
 #include "viewtesting.h"
 
+#include <QComboBox>
 #include <QStatusBar>
 
 #include <cstdio>
@@ -119,6 +120,8 @@ private slots:
     void failedInsetEndsTheStack_data();
     void failedInsetEndsTheStack();
     void failedZMoveStillFetchesTheInset();
+    void newStackWhileTheLastIsOnItsWay_data();
+    void newStackWhileTheLastIsOnItsWay();
 
     // Acquisition jobs
     void sampleCount_data();
@@ -373,6 +376,71 @@ void TestSessionAcquisition::failedZMoveStillFetchesTheInset()
     QCOMPARE(s->insetStack->count(), 15);
     QCOMPARE(s->stackPositions().size(), 15);
     QCOMPARE(controlStates(s), QByteArray("111111"));
+}
+
+void TestSessionAcquisition::newStackWhileTheLastIsOnItsWay_data()
+{
+    QTest::addColumn<QByteArray>("hanging");
+    QTest::newRow("an inset") << QByteArray("p&inset=1");
+    QTest::newRow("a z move") << QByteArray("m&b=y");
+}
+
+void TestSessionAcquisition::newStackWhileTheLastIsOnItsWay()
+{
+    QFETCH(QByteArray, hanging);
+
+    SessionFixture f;
+    SessionDriver d(f);
+    // The second inset or z move of the first stack is never answered.
+    TestServer::Reply never;
+    never.fault = TestServer::Reply::NoAnswer;
+    const TestServer::Reply first = hanging == "m&b=y"
+                                        ? f.replies.value("m&b=y")
+                                        : TestServer::Reply::jpeg(SessionDriver::insetJpeg(0));
+    d.queue(hanging, {first, never});
+    Session *s = stackReady(d, 1200);
+    QVERIFY(s);
+    QTest::mouseClick(s->focusStackButton, Qt::LeftButton);
+    QVERIFY(f.waitForCode(hanging, 2));
+    const int insetsBefore = f.countOf("p&inset=1");
+
+    // A new video format brings a frame, which switches the controls on in
+    // the middle of the stack ...
+    const int frames = d.framesRequested();
+    QComboBox *formats = s->sessionVideoWindow()->videoResComboBox;
+    formats->setFocus();
+    QTest::keyClick(formats, Qt::Key_Down);
+    QVERIFY(d.waitForFrame(frames + 1));
+    QCOMPARE(controlStates(s), QByteArray("111111"));
+
+    // ... and the user starts a new stack, which abandons the inset still
+    // on its way. The new stack runs as a stack: controls off, its status shown.
+    QByteArray controlsDuring;
+    QString statusDuring;
+    bool acquiringDuring = false;
+    const int movesBefore = f.countOf("m&b=y");
+    QObject::connect(&f.server, &TestServer::requestReceived, s, [&](const QByteArray &target) {
+        if (controlsDuring.isEmpty() && SessionFixture::codeOf(target) == "m&b=y") {
+            controlsDuring = controlStates(s);
+            statusDuring = status(s);
+            acquiringDuring = s->isAcquiringStack();
+        }
+    });
+    QTest::mouseClick(s->focusStackButton, Qt::LeftButton);
+    QTRY_VERIFY(f.countOf("m&b=y") > movesBefore);
+    QCOMPARE(controlsDuring, QByteArray("000000"));
+    QCOMPARE(statusDuring, QStringLiteral("Acquiring focus stack..."));
+    QVERIFY(acquiringDuring);
+
+    QTRY_VERIFY(!s->isAcquiringStack());
+    QTest::qWait(100);
+    QCOMPARE(s->insetStack->count(), 15);
+    QCOMPARE(s->stackPositions().size(), 15);
+    QCOMPARE(f.countOf("m&b=y"), movesBefore + 15);
+    QCOMPARE(requestsOf(f, "p&inset=1").mid(insetsBefore),
+             QList<QByteArray>(15, "f=p&ps=2&x=216&y=130&inset=1"));
+    QCOMPARE(controlStates(s), QByteArray("111111"));
+    QCOMPARE(status(s), QString());
 }
 
 // ---------------------------------------------------------------------------
