@@ -153,9 +153,8 @@ private:
             const QByteArray body = script.answer(target);
             const bool jpeg = codeOf(target) == "p";
             socket->write("HTTP/1.1 200 OK\r\nContent-Type: " +
-                          QByteArray(jpeg ? "image/jpeg" : "text/plain") +
-                          "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" +
-                          body);
+                          QByteArray(jpeg ? "image/jpeg" : "text/plain") + "\r\nContent-Length: " +
+                          QByteArray::number(body.size()) + "\r\n\r\n" + body);
         }
     }
 
@@ -277,11 +276,34 @@ bool runUntil(std::function<bool()> done)
     return waiter().until(std::move(done));
 }
 
-// Rate and histogram of one benchmark run.
-void report(benchmark::State &state, ServerThread &server, qint64 positions, double seconds)
+// One chain per iteration: `start` sends the move; the client's callbacks
+// count its positions and poke the waiter. Reports the rate and the
+// histogram of exchange times.
+struct Chain
 {
+    std::function<void()> start;
+    std::function<bool()> arrived;
+    const int &positions;
+};
+
+void runChains(benchmark::State &state, ServerThread &server, const Chain &chain)
+{
+    server.script.takeExchangeTimes();
+    qint64 handled = 0;
+    QElapsedTimer wall;
+    wall.start();
+    for (auto _ : state) {
+        chain.start();
+        if (!runUntil(chain.arrived) || chain.positions != kStars + 1) {
+            state.SkipWithError("the chain stopped");
+            return;
+        }
+        handled += chain.positions;
+    }
+    const double seconds = double(wall.nsecsElapsed()) / 1e9;
+
     std::vector<double> times = server.script.takeExchangeTimes();
-    state.counters["positions_per_s"] = seconds > 0 ? double(positions) / seconds : 0;
+    state.counters["positions_per_s"] = seconds > 0 ? double(handled) / seconds : 0;
     if (times.empty())
         return;
     std::sort(times.begin(), times.end());
@@ -295,56 +317,62 @@ void report(benchmark::State &state, ServerThread &server, qint64 positions, dou
         double(times.end() - std::upper_bound(times.begin(), times.end(), 40000.0));
 }
 
-// The control window, begun against the server, sends "Move" and follows
-// the stage until it arrives.
+// Each chain benchmark runs against the test server (keepalive:0) and the
+// keep-alive responder (keepalive:1).
+void againstBothServers(benchmark::internal::Benchmark *b)
+{
+    b->ArgName("keepalive")
+        ->Arg(ServerThread::Test)
+        ->Arg(ServerThread::KeepAlive)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
+
+// A shown control window begun against the server, counting the positions
+// it reports; ready once the opening query's '+' has come.
+struct BenchSession
+{
+    explicit BenchSession(ServerThread &server)
+    {
+        SessionInfo info;
+        info.host = server.host();
+        info.scope.name = QStringLiteral("Scope");
+        info.login = QStringLiteral("bench");
+        info.password = QStringLiteral("secret");
+        info.ticket = 0x1f;
+        info.fillQueryPrefix();
+        session.show();
+        session.begin(info);
+        QObject::connect(&session, &Session::physicalLocationChanged, &session, [this] {
+            ++positions;
+            waiter().poke();
+        });
+        ready = runUntil([this] { return positions > 0; });
+    }
+    ~BenchSession() { delete session.sessionVideoWindow(); }
+
+    Session session;
+    int positions = 0;
+    bool ready = false;
+};
+
+// The control window sends "Move" and follows the stage until it arrives.
 void BM_SessionChain(benchmark::State &state)
 {
     ServerThread server(ServerThread::Kind(state.range(0)));
-    SessionInfo info;
-    info.host = server.host();
-    info.scope.name = QStringLiteral("Scope");
-    info.login = QStringLiteral("bench");
-    info.password = QStringLiteral("secret");
-    info.ticket = 0x1f;
-    info.fillQueryPrefix();
-
-    Session session;
-    session.show();
-    session.begin(info);
-    int positions = 0;
-    QObject::connect(&session, &Session::physicalLocationChanged, &session,
-                     [&positions] {
-                         ++positions;
-                         waiter().poke();
-                     });
-    // The opening query's '+'.
-    if (!runUntil([&] { return positions > 0; })) {
+    BenchSession window(server);
+    if (!window.ready) {
         state.SkipWithError("the opening position never came");
         return;
     }
-    server.script.takeExchangeTimes();
-
-    qint64 handled = 0;
-    QElapsedTimer wall;
-    wall.start();
-    for (auto _ : state) {
-        positions = 0;
-        session.updateVideo();
-        if (!runUntil([&] { return positions == kStars + 1; })) {
-            state.SkipWithError("the chain stopped");
-            break;
-        }
-        handled += positions;
-    }
-    report(state, server, handled, wall.nsecsElapsed() / 1e9);
-    delete session.sessionVideoWindow();
+    runChains(state, server,
+              {[&] {
+                   window.positions = 0;
+                   window.session.updateVideo();
+               },
+               [&] { return window.positions == kStars + 1; }, window.positions});
 }
-BENCHMARK(BM_SessionChain)
-    ->ArgName("keepalive")
-    ->Arg(ServerThread::Test)
-    ->Arg(ServerThread::KeepAlive)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_SessionChain)->Apply(againstBothServers);
 
 // What the window does with one position besides the transfer: the fields,
 // the whole-slide preview's rectangle (painted at once) and the video
@@ -352,32 +380,18 @@ BENCHMARK(BM_SessionChain)
 void BM_PositionShown(benchmark::State &state)
 {
     ServerThread server(ServerThread::KeepAlive);
-    SessionInfo info;
-    info.host = server.host();
-    info.scope.name = QStringLiteral("Scope");
-    info.login = QStringLiteral("bench");
-    info.fillQueryPrefix();
-    Session session;
-    session.show();
-    session.begin(info);
-    int positions = 0;
-    QObject::connect(&session, &Session::physicalLocationChanged, &session, [&positions] {
-        ++positions;
-        waiter().poke();
-    });
-    if (!runUntil([&] { return positions > 0; })) {
+    BenchSession window(server);
+    if (!window.ready) {
         state.SkipWithError("the opening position never came");
         return;
     }
-
-    CoordinateTriple p = session.currentPosition();
+    CoordinateTriple p = window.session.currentPosition();
     for (auto _ : state) {
         p.x += 10;
-        session.pointToScreen(p);
-        emit session.physicalLocationChanged(p);
+        window.session.pointToScreen(p);
+        emit window.session.physicalLocationChanged(p);
         QCoreApplication::processEvents();
     }
-    delete session.sessionVideoWindow();
 }
 BENCHMARK(BM_PositionShown)->Unit(benchmark::kMicrosecond);
 
@@ -400,29 +414,16 @@ void BM_HttpChain(benchmark::State &state)
         }
         waiter().poke();
     });
-
-    qint64 handled = 0;
-    QElapsedTimer wall;
-    wall.start();
-    for (auto _ : state) {
-        positions = 0;
-        arrived = false;
-        http.setUrl(move);
-        http.get();
-        if (!runUntil([&] { return arrived; }) || positions != kStars + 1) {
-            state.SkipWithError("the chain stopped");
-            break;
-        }
-        handled += positions;
-    }
-    report(state, server, handled, wall.nsecsElapsed() / 1e9);
+    runChains(state, server,
+              {[&] {
+                   positions = 0;
+                   arrived = false;
+                   http.setUrl(move);
+                   http.get();
+               },
+               [&] { return arrived; }, positions});
 }
-BENCHMARK(BM_HttpChain)
-    ->ArgName("keepalive")
-    ->Arg(ServerThread::Test)
-    ->Arg(ServerThread::KeepAlive)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_HttpChain)->Apply(againstBothServers);
 
 // The toolkit's access manager alone, for where the request object's cost
 // lies: each '*' reply's finished() sends the next GET.
@@ -447,28 +448,15 @@ void BM_AccessManagerChain(benchmark::State &state)
             waiter().poke();
         });
     };
-
-    qint64 handled = 0;
-    QElapsedTimer wall;
-    wall.start();
-    for (auto _ : state) {
-        positions = 0;
-        arrived = false;
-        send(move);
-        if (!runUntil([&] { return arrived; }) || positions != kStars + 1) {
-            state.SkipWithError("the chain stopped");
-            break;
-        }
-        handled += positions;
-    }
-    report(state, server, handled, wall.nsecsElapsed() / 1e9);
+    runChains(state, server,
+              {[&] {
+                   positions = 0;
+                   arrived = false;
+                   send(move);
+               },
+               [&] { return arrived; }, positions});
 }
-BENCHMARK(BM_AccessManagerChain)
-    ->ArgName("keepalive")
-    ->Arg(ServerThread::Test)
-    ->Arg(ServerThread::KeepAlive)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_AccessManagerChain)->Apply(againstBothServers);
 
 // The floor: a socket sending the same GETs, reading each answer by its
 // Content-Length, and sending the next one at once.
@@ -481,21 +469,20 @@ public:
         connect(&socket, &QTcpSocket::connected, this, [this] { send(); });
     }
 
-    // Sends the move; true when the chain ended with '+'.
-    bool chain()
+    // Sends the move; the chain has ended when finished().
+    void start()
     {
         positions = 0;
-        arrived = false;
-        failed = false;
+        ended = false;
         nextCode = "m";
-        start();
-        return runUntil([this] { return arrived || failed; }) && arrived;
+        exchange();
     }
+    bool finished() const { return ended; }
 
     int positions = 0;
 
 private:
-    void start()
+    void exchange()
     {
         input.clear();
         if (socket.state() == QAbstractSocket::ConnectedState && !newConnectionEach) {
@@ -520,7 +507,7 @@ private:
             return;
         const qsizetype at = input.indexOf("Content-Length: ");
         if (at < 0 || at > end) {
-            failed = true;
+            ended = true;
             waiter().poke();
             return;
         }
@@ -531,12 +518,12 @@ private:
         const char status = input.at(end + 4);
         input.clear();
         if (status != '*') {
-            arrived = true;
+            ended = true;
             waiter().poke();
             return;
         }
         nextCode = "w";
-        start();
+        exchange();
     }
 
     QTcpSocket socket;
@@ -544,8 +531,7 @@ private:
     bool newConnectionEach;
     QByteArray input;
     QByteArray nextCode;
-    bool arrived = false;
-    bool failed = false;
+    bool ended = false;
 };
 
 void BM_RawClient(benchmark::State &state)
@@ -554,24 +540,9 @@ void BM_RawClient(benchmark::State &state)
     ServerThread server(kind);
     // The test server closes each connection after its answer.
     RawClient client(server.port(), kind == ServerThread::Test);
-
-    qint64 handled = 0;
-    QElapsedTimer wall;
-    wall.start();
-    for (auto _ : state) {
-        if (!client.chain() || client.positions != kStars + 1) {
-            state.SkipWithError("the chain stopped");
-            break;
-        }
-        handled += client.positions;
-    }
-    report(state, server, handled, wall.nsecsElapsed() / 1e9);
+    runChains(state, server,
+              {[&] { client.start(); }, [&] { return client.finished(); }, client.positions});
 }
-BENCHMARK(BM_RawClient)
-    ->ArgName("keepalive")
-    ->Arg(ServerThread::Test)
-    ->Arg(ServerThread::KeepAlive)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_RawClient)->Apply(againstBothServers);
 
 } // namespace

@@ -50,8 +50,8 @@ QColor shownInset(Session *s)
 // focus rectangle put at (216, 130) of the video view.
 Session *stackReady(SessionDriver &d, float z)
 {
-    d.fixture.replies.insert("w", TestServer::Reply::text("+OK 500000 700000 " +
-                                                          QByteArray::number(z, 'f', 1) + "\n"));
+    d.fixture.replies.insert(
+        "w", TestServer::Reply::text("+OK 500000 700000 " + QByteArray::number(z, 'f', 1) + "\n"));
     QList<TestServer::Reply> insets;
     for (int j = 0; j < 20; ++j)
         insets << TestServer::Reply::jpeg(SessionDriver::insetJpeg(j));
@@ -160,12 +160,14 @@ void TestSessionAcquisition::focusStack_data()
         return zs;
     };
     QTest::newRow("15 over 200 um around z 1200") << 1200.f << 15 << 200 << run(160, 130, 15) << 14;
-    QTest::newRow("z 500: the first z is below the slide") << 500.f << 15 << 200 << QList<double>() << 0;
-    QTest::newRow("z 1040: the first z is on the slide") << 1040.f << 15 << 200 << QList<double>() << 0;
+    QTest::newRow("z 500: the first z is below the slide")
+        << 500.f << 15 << 200 << QList<double>() << 0;
+    QTest::newRow("z 1040: the first z is on the slide")
+        << 1040.f << 15 << 200 << QList<double>() << 0;
     QTest::newRow("z 29500: cut at the top of the range")
         << 29500.f << 15 << 200 << run(28460, 130, 12) << 12;
-    QTest::newRow("z 29220: the last z is on the top") << 29220.f << 15 << 200 << run(28180, 130, 14)
-                                                       << 14;
+    QTest::newRow("z 29220: the last z is on the top")
+        << 29220.f << 15 << 200 << run(28180, 130, 14) << 14;
     QTest::newRow("3 over 2 um: all at the start z") << 1200.f << 3 << 2 << run(1200, 0, 3) << 2;
     QTest::newRow("10 over 200 um: the start z is image 5")
         << 1200.f << 10 << 200 << run(200, 200, 10) << 9;
@@ -448,31 +450,32 @@ void TestSessionAcquisition::newStackWhileTheLastIsOnItsWay()
 
 void TestSessionAcquisition::sampleCount_data()
 {
-    QTest::addColumn<QString>("x1");
-    QTest::addColumn<QString>("y1");
-    QTest::addColumn<QString>("x2");
-    QTest::addColumn<QString>("y2");
+    // The corners as typed into X and Y (none: not set), the density and the
+    // count shown.
+    QTest::addColumn<QStringList>("topLeft");
+    QTest::addColumn<QStringList>("bottomRight");
     QTest::addColumn<int>("density");
     QTest::addColumn<QString>("total");
 
-    QTest::newRow("10 x 4 at density 4") << "10" << "20" << "12.5" << "21" << 4 << "40";
-    QTest::newRow("1 mm square at density 1") << "1" << "1" << "2" << "2" << 1 << "1";
-    QTest::newRow("1 mm square at density 3") << "1" << "1" << "2" << "2" << 3 << "16";
-    QTest::newRow("1 mm square at density 10") << "1" << "1" << "2" << "2" << 10 << "100";
-    QTest::newRow("only the bottom right corner") << "" << "" << "1" << "1" << 1 << "1";
-    QTest::newRow("equal corners on whole tenths") << "10" << "20" << "10" << "20" << 1 << "0";
-    QTest::newRow("equal corners between tenths")
-        << "12.3456" << "12.3456" << "12.3456" << "12.3456" << 1 << "1";
-    QTest::newRow("a count beyond 32 bits is shown in full")
-        << "1" << "1" << "200000" << "200000" << 10 << "3999960000100";
+    const auto row = [](const char *name, const QStringList &topLeft,
+                        const QStringList &bottomRight, int density, const char *total) {
+        QTest::newRow(name) << topLeft << bottomRight << density << QString::fromLatin1(total);
+    };
+    row("10 x 4 at density 4", {"10", "20"}, {"12.5", "21"}, 4, "40");
+    row("1 mm square at density 1", {"1", "1"}, {"2", "2"}, 1, "1");
+    row("1 mm square at density 3", {"1", "1"}, {"2", "2"}, 3, "16");
+    row("1 mm square at density 10", {"1", "1"}, {"2", "2"}, 10, "100");
+    row("only the bottom right corner", {}, {"1", "1"}, 1, "1");
+    row("equal corners on whole tenths", {"10", "20"}, {"10", "20"}, 1, "0");
+    row("equal corners between tenths", {"12.3456", "12.3456"}, {"12.3456", "12.3456"}, 1, "1");
+    row("a count beyond 32 bits is shown in full", {"1", "1"}, {"200000", "200000"}, 10,
+        "3999960000100");
 }
 
 void TestSessionAcquisition::sampleCount()
 {
-    QFETCH(QString, x1);
-    QFETCH(QString, y1);
-    QFETCH(QString, x2);
-    QFETCH(QString, y2);
+    QFETCH(QStringList, topLeft);
+    QFETCH(QStringList, bottomRight);
     QFETCH(int, density);
     QFETCH(QString, total);
 
@@ -482,15 +485,15 @@ void TestSessionAcquisition::sampleCount()
     QVERIFY(s);
     s->Stack_Acquisition->setCurrentIndex(2);
     typeInto(s->densityBox, density);
-    if (!x1.isEmpty())
-        setTopLeft(s, x1, y1);
-    setBottomRight(s, x2, y2);
+    if (!topLeft.isEmpty())
+        setTopLeft(s, topLeft.at(0), topLeft.at(1));
+    setBottomRight(s, bottomRight.at(0), bottomRight.at(1));
 
     QCOMPARE(s->totalBox->text(), total);
     QCOMPARE(QString::number(s->samplePoints()), total);
-    QCOMPARE(s->highRes->corner1Set, !x1.isEmpty());
+    QCOMPARE(s->highRes->corner1Set, !topLeft.isEmpty());
     QVERIFY(s->highRes->corner2Set);
-    QCOMPARE(s->highRes->corner2.x, x2.toFloat() * 10000.f);
+    QCOMPARE(s->highRes->corner2.x, bottomRight.at(0).toFloat() * 10000.f);
     QCOMPARE(s->highRes->linearDensity, density);
 }
 
@@ -574,32 +577,40 @@ void TestSessionAcquisition::topLeftBeyondTheBottomRightIsDropped()
 
 void TestSessionAcquisition::refusedTopLeft_data()
 {
-    QTest::addColumn<QString>("x");
-    QTest::addColumn<QString>("y");
-    QTest::newRow("below -214748.3648 mm") << "-300000" << "5";
-    QTest::newRow("beyond the float range") << "5" << "-1e39";
-    QTest::newRow("minus infinity") << "-inf" << "5";
-    QTest::newRow("not a number") << "nan" << "5";
+    QTest::addColumn<QStringList>("corner");
+    QTest::addColumn<bool>("bottomRightFirst");
+    QTest::newRow("beyond 214748.3647 mm, alone") << QStringList{"300000", "5"} << false;
+    QTest::newRow("below -214748.3648 mm") << QStringList{"-300000", "5"} << true;
+    QTest::newRow("beyond the float range") << QStringList{"5", "-1e39"} << true;
+    QTest::newRow("minus infinity") << QStringList{"-inf", "5"} << true;
+    QTest::newRow("infinity, alone") << QStringList{"inf", "5"} << false;
+    QTest::newRow("not a number") << QStringList{"nan", "5"} << true;
 }
 
 void TestSessionAcquisition::refusedTopLeft()
 {
-    QFETCH(QString, x);
-    QFETCH(QString, y);
+    QFETCH(QStringList, corner);
+    QFETCH(bool, bottomRightFirst);
 
     SessionFixture f;
     SessionDriver d(f);
     Session *s = d.beginSettled();
     QVERIFY(s);
-    // Counted from (0, 0) while the top left corner is not set.
-    setBottomRight(s, "12", "12");
-    QCOMPARE(s->totalBox->text(), QStringLiteral("144"));
+    if (bottomRightFirst) {
+        // Counted from (0, 0) while the top left corner is not set.
+        setBottomRight(s, "12", "12");
+        QCOMPARE(s->totalBox->text(), QStringLiteral("144"));
+    }
+    const QString total = s->totalBox->text();
 
-    setTopLeft(s, x, y);
+    setTopLeft(s, corner.at(0), corner.at(1));
     QVERIFY(!s->highRes->corner1Set);
-    QCOMPARE(s->totalBox->text(), QStringLiteral("144"));
+    QCOMPARE(s->totalBox->text(), total);
 
-    // The refused corner is not sent either.
+    // The refused corner counts and is sent as (0, 0).
+    if (!bottomRightFirst)
+        setBottomRight(s, "12", "12");
+    QCOMPARE(s->totalBox->text(), QStringLiteral("144"));
     typeInto(s->jobNameEdit, QStringLiteral("j"));
     QTest::mouseClick(s->createJobButton, Qt::LeftButton);
     QVERIFY(f.waitForCode("cj"));
@@ -609,19 +620,17 @@ void TestSessionAcquisition::refusedTopLeft()
 
 void TestSessionAcquisition::refusedBottomRight_data()
 {
-    QTest::addColumn<QString>("x");
-    QTest::addColumn<QString>("y");
-    QTest::newRow("left of the top left corner") << "4" << "20";
-    QTest::newRow("above the top left corner") << "20" << "4";
-    QTest::newRow("beyond 214748.3647 mm") << "300000" << "20";
-    QTest::newRow("infinity") << "20" << "inf";
-    QTest::newRow("not a number") << "nan" << "20";
+    QTest::addColumn<QStringList>("corner");
+    QTest::newRow("left of the top left corner") << QStringList{"4", "20"};
+    QTest::newRow("above the top left corner") << QStringList{"20", "4"};
+    QTest::newRow("beyond 214748.3647 mm") << QStringList{"300000", "20"};
+    QTest::newRow("infinity") << QStringList{"20", "inf"};
+    QTest::newRow("not a number") << QStringList{"nan", "20"};
 }
 
 void TestSessionAcquisition::refusedBottomRight()
 {
-    QFETCH(QString, x);
-    QFETCH(QString, y);
+    QFETCH(QStringList, corner);
 
     SessionFixture f;
     SessionDriver d(f);
@@ -632,7 +641,7 @@ void TestSessionAcquisition::refusedBottomRight()
     QCOMPARE(s->totalBox->text(), QStringLiteral("49"));
 
     QTest::ignoreMessage(QtDebugMsg, "bad bottom right corner");
-    setBottomRight(s, x, y);
+    setBottomRight(s, corner.at(0), corner.at(1));
     QCOMPARE(s->totalBox->text(), QStringLiteral("49"));
     QCOMPARE(show(s->highRes->corner2), show(triple(120000, 120000)));
 }
@@ -674,7 +683,8 @@ void TestSessionAcquisition::jobNameSentAsTyped_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("sent");
     QTest::newRow("inner blank") << "my run" << QByteArray("my%20run");
-    QTest::newRow("blanks kept as typed") << "  two  blanks " << QByteArray("%20%20two%20%20blanks%20");
+    QTest::newRow("blanks kept as typed")
+        << "  two  blanks " << QByteArray("%20%20two%20%20blanks%20");
     QTest::newRow("request separators") << "a&b=c?d" << QByteArray("a%26b%3Dc%3Fd");
     QTest::newRow("beyond ASCII") << QStringLiteral("Z\u00fcrich") << QByteArray("Z%C3%BCrich");
 }
@@ -737,8 +747,8 @@ void TestSessionAcquisition::densityRecountsAtOnce()
     QCOMPARE(s->highRes->linearDensity, 2);
     // The grid is drawn again, with more dots.
     const int blueAtTwo = pixelsOf(s->highRes->picture, Qt::blue);
-    QVERIFY2(blueAtTwo > blueAtOne, QByteArray::number(blueAtOne) + " " +
-                                        QByteArray::number(blueAtTwo));
+    QVERIFY2(blueAtTwo > blueAtOne,
+             QByteArray::number(blueAtOne) + " " + QByteArray::number(blueAtTwo));
 
     typeInto(s->densityBox, 10);
     QCOMPARE(s->totalBox->text(), QStringLiteral("200"));

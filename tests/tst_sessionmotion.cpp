@@ -8,6 +8,7 @@
 #include "views/videowindow.h"
 #include "viewtesting.h"
 
+#include <QElapsedTimer>
 #include <QStatusBar>
 
 #include <cstdio>
@@ -61,6 +62,18 @@ TestServer::Reply reply(const QByteArray &body)
 // The position the fixture's opening query reports.
 const CoordinateTriple kOpening = triple(125000, 300000, 12000);
 
+// A picked destination (z 0) in the fields, on the whole-slide preview's
+// circle and at the centre of the close-up; "777" was typed into Z before.
+void checkPicked(Session *s, const CoordinateTriple &picked)
+{
+    QCOMPARE(s->xCoord->text(), fourDecimals(double(picked.x) * 0.0001));
+    QCOMPARE(s->yCoord->text(), fourDecimals(double(picked.y) * 0.0001));
+    // The previews give no z, so the focus stays as typed.
+    QCOMPARE(s->zCoord->text(), QStringLiteral("777"));
+    QCOMPARE(show(s->lowRes->currentDestination()), show(picked));
+    QCOMPARE(show(s->highRes->location), show(picked));
+}
+
 void clickMove(Session *s)
 {
     QTest::mouseClick(s->frameGrabButton, Qt::LeftButton);
@@ -79,10 +92,8 @@ private slots:
     void positionReplies_data();
     void positionReplies();
     void movingRepliesAreFollowedUntilArrival();
-    void invalidReplyLeavesTheWindowStuck_data();
-    void invalidReplyLeavesTheWindowStuck();
-    void failedTransferLeavesTheWindowStuck_data();
-    void failedTransferLeavesTheWindowStuck();
+    void badAnswerLeavesTheWindowStuck_data();
+    void badAnswerLeavesTheWindowStuck();
     void moveWhileTheFirstQueryRuns();
     void autofocus_data();
     void autofocus();
@@ -96,35 +107,29 @@ private slots:
 
 void TestSessionMotion::moveSendsTheFieldsInTenthsOfMicrometres_data()
 {
-    QTest::addColumn<QString>("x");
-    QTest::addColumn<QString>("y");
-    QTest::addColumn<QString>("z");
+    // What the user types into X, Y and Z, and the move that goes out.
+    QTest::addColumn<QStringList>("typed");
     QTest::addColumn<QByteArray>("move");
 
-    QTest::newRow("12.5 mm, 30 mm, 1500 um")
-        << "12.5" << "30" << "1500" << QByteArray("f=m&x=125000&y=300000&z=15000");
-    QTest::newRow("a unit after the number")
-        << "7.25mm" << "30" << "1500" << QByteArray("f=m&x=72500&y=300000&z=15000");
-    QTest::newRow("no number is 0") << "abc" << "30" << "1500" << QByteArray("f=m&x=0&y=300000&z=15000");
-    QTest::newRow("an empty field is 0") << "12.5" << "" << "1500" << QByteArray("f=m&x=125000&y=0&z=15000");
-    QTest::newRow("blanks and a sign before the number")
-        << "  -1.5" << "+2" << " 3" << QByteArray("f=m&x=-15000&y=20000&z=30");
-    QTest::newRow("an exponent") << "1e1" << "2.5E-1" << "1e3" << QByteArray("f=m&x=100000&y=2500&z=10000");
-    QTest::newRow("a decimal comma ends the number")
-        << "12,5" << "30" << "1500" << QByteArray("f=m&x=120000&y=300000&z=15000");
-    QTest::newRow("half a tenth rounds to even as printf does")
-        << "0" << "0" << "0.25" << QByteArray("f=m&x=0&y=0&z=2");
-    QTest::newRow("the fields narrow to floats first")
-        << "0.00005" << "214748.3647" << "0" << QByteArray("f=m&x=0&y=2147483594&z=0");
-    QTest::newRow("a tiny negative keeps printf's minus")
-        << "-0.00001" << "0" << "0" << QByteArray("f=m&x=-0&y=0&z=0");
+    const auto row = [](const char *name, const QStringList &typed, const char *move) {
+        QTest::newRow(name) << typed << QByteArray(move);
+    };
+    row("12.5 mm, 30 mm, 1500 um", {"12.5", "30", "1500"}, "f=m&x=125000&y=300000&z=15000");
+    row("a unit after the number", {"7.25mm", "30", "1500"}, "f=m&x=72500&y=300000&z=15000");
+    row("no number is 0", {"abc", "30", "1500"}, "f=m&x=0&y=300000&z=15000");
+    row("an empty field is 0", {"12.5", "", "1500"}, "f=m&x=125000&y=0&z=15000");
+    row("blanks and a sign before the number", {"  -1.5", "+2", " 3"}, "f=m&x=-15000&y=20000&z=30");
+    row("an exponent", {"1e1", "2.5E-1", "1e3"}, "f=m&x=100000&y=2500&z=10000");
+    row("a decimal comma ends the number", {"12,5", "30", "1500"}, "f=m&x=120000&y=300000&z=15000");
+    row("half a tenth rounds to even as printf does", {"0", "0", "0.25"}, "f=m&x=0&y=0&z=2");
+    row("the fields narrow to floats first", {"0.00005", "214748.3647", "0"},
+        "f=m&x=0&y=2147483594&z=0");
+    row("a tiny negative keeps printf's minus", {"-0.00001", "0", "0"}, "f=m&x=-0&y=0&z=0");
 }
 
 void TestSessionMotion::moveSendsTheFieldsInTenthsOfMicrometres()
 {
-    QFETCH(QString, x);
-    QFETCH(QString, y);
-    QFETCH(QString, z);
+    QFETCH(QStringList, typed);
     QFETCH(QByteArray, move);
 
     SessionFixture f;
@@ -133,9 +138,9 @@ void TestSessionMotion::moveSendsTheFieldsInTenthsOfMicrometres()
     QVERIFY(s);
     QCOMPARE(controlStates(s), QByteArray("111111"));
 
-    typeInto(s->xCoord, x);
-    typeInto(s->yCoord, y);
-    typeInto(s->zCoord, z);
+    typeInto(s->xCoord, typed.at(0));
+    typeInto(s->yCoord, typed.at(1));
+    typeInto(s->zCoord, typed.at(2));
     const int sent = int(f.controlRequests().size());
     Auth::seedRandom(0x1234);
     clickMove(s);
@@ -180,8 +185,8 @@ void TestSessionMotion::positionReplies_data()
     QTest::addColumn<QString>("shown");
     QTest::addColumn<CoordinateTriple>("position");
 
-    QTest::newRow("arrived") << QByteArray("+OK 125000 300000 15000\n")
-                             << "12.500 | 30.000 | 1500" << triple(125000, 300000, 15000);
+    QTest::newRow("arrived") << QByteArray("+OK 125000 300000 15000\n") << "12.500 | 30.000 | 1500"
+                             << triple(125000, 300000, 15000);
     QTest::newRow("fields keep three decimals and whole micrometres")
         << QByteArray("+OK 125004 300000 15004\n") << "12.500 | 30.000 | 1500"
         << triple(125004, 300000, 15004);
@@ -268,10 +273,9 @@ void TestSessionMotion::movingRepliesAreFollowedUntilArrival()
 
     QCOMPARE(shownAtQuery, (QStringList{"10.000 | 20.000 | 1200", "11.000 | 21.000 | 1200",
                                         "12.000 | 22.000 | 1300"}));
-    QCOMPARE(rectangleAtQuery,
-             (QList<QByteArray>{show(triple(100000, 200000, 12000)),
-                                show(triple(110000, 210000, 12000)),
-                                show(triple(120000, 220000, 13000))}));
+    QCOMPARE(rectangleAtQuery, (QList<QByteArray>{show(triple(100000, 200000, 12000)),
+                                                  show(triple(110000, 210000, 12000)),
+                                                  show(triple(120000, 220000, 13000))}));
     QCOMPARE(framesAtQuery, (QList<int>{frames, frames, frames}));
     QCOMPARE(fields(s), QStringLiteral("13.000 | 23.000 | 1400"));
     QCOMPARE(reported.list.size(), 4);
@@ -291,56 +295,30 @@ void TestSessionMotion::movingRepliesAreFollowedUntilArrival()
     QCOMPARE(controlStates(s), QByteArray("111111"));
 }
 
-void TestSessionMotion::invalidReplyLeavesTheWindowStuck_data()
-{
-    QTest::addColumn<QByteArray>("body");
-    QTest::newRow("minus") << QByteArray("-OK 1 2 3\n");
-    QTest::newRow("empty body") << QByteArray();
-    QTest::newRow("blank before the plus") << QByteArray(" +OK 1 2 3\n");
-    QTest::newRow("zero byte first") << QByteArray("\0+OK 1 2 3\n", 11);
-}
-
-void TestSessionMotion::invalidReplyLeavesTheWindowStuck()
-{
-    QFETCH(QByteArray, body);
-
-    SessionFixture f;
-    SessionDriver d(f);
-    Session *s = d.beginSettled();
-    QVERIFY(s);
-    const Reported reported(s);
-    const int frames = d.framesRequested();
-    d.queue("m", {reply(body)});
-
-    typeInto(s->xCoord, QStringLiteral("12.5"));
-    clickMove(s);
-    QTRY_COMPARE(infoCount(s, kInvalid), 1);
-    QTest::qWait(100);
-
-    QCOMPARE(infoCount(s, kInvalid), 1);
-    QCOMPARE(infoCount(s, kMalfunction), 0);
-    QCOMPARE(controlStates(s), QByteArray("000000"));
-    QCOMPARE(status(s), QStringLiteral("Moving scope..."));
-    QCOMPARE(fields(s), QStringLiteral("12.5 | 30.000 | 1200"));
-    QCOMPARE(show(s->currentPosition()), show(kOpening));
-    QVERIFY(reported.list.isEmpty());
-    QCOMPARE(f.countOf("w"), 1);
-    QCOMPARE(d.framesRequested(), frames);
-}
-
-void TestSessionMotion::failedTransferLeavesTheWindowStuck_data()
+void TestSessionMotion::badAnswerLeavesTheWindowStuck_data()
 {
     QTest::addColumn<TestServer::Reply>("answer");
-    QTest::newRow("status 500") << TestServer::Reply::text("+OK 1 2 3\n", 500);
-    QTest::newRow("status 404") << TestServer::Reply::text("+OK 1 2 3\n", 404);
-    TestServer::Reply dropped = TestServer::Reply::text("+OK 100000 200000 3000 and more\n");
+    QTest::addColumn<QString>("line");
+
+    const auto invalid = [](const char *name, const QByteArray &body) {
+        QTest::newRow(name) << reply(body) << kInvalid;
+    };
+    invalid("minus", "-OK 1 2 3\n");
+    invalid("empty body", QByteArray());
+    invalid("blank before the plus", " +OK 1 2 3\n");
+    invalid("zero byte first", QByteArray("\0+OK 1 2 3\n", 11));
+
+    QTest::newRow("status 500") << TestServer::Reply::text("+OK 1 2 3\n", 500) << kMalfunction;
+    QTest::newRow("status 404") << TestServer::Reply::text("+OK 1 2 3\n", 404) << kMalfunction;
+    TestServer::Reply dropped = reply("+OK 100000 200000 3000 and more\n");
     dropped.fault = TestServer::Reply::DropMidBody;
-    QTest::newRow("connection dropped mid body") << dropped;
+    QTest::newRow("connection dropped mid body") << dropped << kMalfunction;
 }
 
-void TestSessionMotion::failedTransferLeavesTheWindowStuck()
+void TestSessionMotion::badAnswerLeavesTheWindowStuck()
 {
     QFETCH(TestServer::Reply, answer);
+    QFETCH(QString, line);
 
     SessionFixture f;
     SessionDriver d(f);
@@ -352,10 +330,11 @@ void TestSessionMotion::failedTransferLeavesTheWindowStuck()
 
     typeInto(s->xCoord, QStringLiteral("12.5"));
     clickMove(s);
-    QTRY_COMPARE(infoCount(s, kMalfunction), 1);
+    QTRY_COMPARE(infoCount(s, line), 1);
     QTest::qWait(100);
 
-    QCOMPARE(infoCount(s, kMalfunction), 1);
+    // One line, nothing retried, and the window stays as the move left it.
+    QCOMPARE(infoCount(s, kInvalid) + infoCount(s, kMalfunction), 1);
     QCOMPARE(controlStates(s), QByteArray("000000"));
     QCOMPARE(status(s), QStringLiteral("Moving scope..."));
     QCOMPARE(fields(s), QStringLiteral("12.5 | 30.000 | 1200"));
@@ -372,11 +351,13 @@ void TestSessionMotion::moveWhileTheFirstQueryRuns()
     // The session's first position query is answered late, at a place the
     // client never reads.
     TestServer::Reply late = reply("+OK 10000 10000 10000\n");
-    late.delayMs = 400;
+    late.delayMs = 800;
     d.queue("w", {late});
     d.queue("m", {reply("+OK 125000 300000 15000\n")});
     Session *s = f.begin();
     QVERIFY(f.waitForCode("w"));
+    QElapsedTimer sinceQuery;
+    sinceQuery.start();
     QVERIFY(d.waitForFrame(1));
     // The form starts with the controls on.
     QCOMPARE(controlStates(s), QByteArray("111111"));
@@ -397,7 +378,7 @@ void TestSessionMotion::moveWhileTheFirstQueryRuns()
     QCOMPARE(controlStates(s), QByteArray("111111"));
 
     // The late answer to the abandoned query changes nothing.
-    QTest::qWait(500);
+    QTest::qWait(qMax<int>(0, 900 - int(sinceQuery.elapsed())));
     QCOMPARE(infoCount(s, kMalfunction), 1);
     QCOMPARE(fields(s), QStringLiteral("12.500 | 30.000 | 1500"));
     QCOMPARE(show(s->currentPosition()), show(triple(125000, 300000, 15000)));
@@ -409,7 +390,8 @@ void TestSessionMotion::autofocus_data()
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("code");
-    QTest::newRow("Quick") << "AFButton" << "Performing Autofocus..." << QByteArray("a");
+    QTest::newRow("Quick") << "AFButton"
+                           << "Performing Autofocus..." << QByteArray("a");
     QTest::newRow("Accurate") << "slowFocusButton"
                               << "This more accurate autofocus may take a while; please be patient."
                               << QByteArray("r");
@@ -460,13 +442,9 @@ void TestSessionMotion::pickOnTheWholeSlideFillsTheFields()
     const QPoint at(100, 60);
     const CoordinateTriple picked = s->lowRes->screenToPhysical(at);
     pressAt(s->lowRes, at);
-
-    QCOMPARE(s->xCoord->text(), fourDecimals(double(picked.x) * 0.0001));
-    QCOMPARE(s->yCoord->text(), fourDecimals(double(picked.y) * 0.0001));
-    // The previews give no z, so the focus stays as typed.
-    QCOMPARE(s->zCoord->text(), QStringLiteral("777"));
-    QCOMPARE(show(s->lowRes->currentDestination()), show(picked));
-    QCOMPARE(show(s->highRes->location), show(picked));
+    checkPicked(s, picked);
+    if (QTest::currentTestFailed())
+        return;
     // The current position is untouched.
     QCOMPARE(show(s->lowRes->currentPhysical()), show(kOpening));
 
@@ -474,9 +452,9 @@ void TestSessionMotion::pickOnTheWholeSlideFillsTheFields()
     const QPoint to(140, 90);
     const CoordinateTriple dragged = s->lowRes->screenToPhysical(to);
     sendMouse(s->lowRes, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
-    QCOMPARE(s->xCoord->text(), fourDecimals(double(dragged.x) * 0.0001));
-    QCOMPARE(s->yCoord->text(), fourDecimals(double(dragged.y) * 0.0001));
-    QCOMPARE(show(s->highRes->location), show(dragged));
+    checkPicked(s, dragged);
+    if (QTest::currentTestFailed())
+        return;
 
     // A pick only fills the fields: nothing goes to the server.
     QTest::qWait(50);
@@ -499,12 +477,10 @@ void TestSessionMotion::dragOnTheCloseUpMovesTheDestination()
     sendMouse(s->highRes, QEvent::MouseButtonRelease, QPoint(110, 105), Qt::LeftButton,
               Qt::NoButton);
 
-    const CoordinateTriple there = s->highRes->screenToPhysical(centre + QPoint(20, 10));
-    QCOMPARE(show(s->highRes->location), show(there));
-    QCOMPARE(show(s->lowRes->currentDestination()), show(there));
-    QCOMPARE(s->xCoord->text(), fourDecimals(double(there.x) * 0.0001));
-    QCOMPARE(s->yCoord->text(), fourDecimals(double(there.y) * 0.0001));
-    QCOMPARE(s->zCoord->text(), QStringLiteral("777"));
+    // Twice the mouse's way from the press.
+    checkPicked(s, s->highRes->screenToPhysical(centre + QPoint(20, 10)));
+    if (QTest::currentTestFailed())
+        return;
     QTest::qWait(50);
     QCOMPARE(f.controlRequests().size(), sent);
 }
@@ -513,8 +489,8 @@ void TestSessionMotion::destinationWithZ_data()
 {
     QTest::addColumn<CoordinateTriple>("destination");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("z 15000 is written") << triple(125000, 300000, 15000)
-                                        << "12.5000 | 30.0000 | 1500.0000";
+    QTest::newRow("z 15000 is written")
+        << triple(125000, 300000, 15000) << "12.5000 | 30.0000 | 1500.0000";
     QTest::newRow("z 0 keeps the field") << triple(125000, 300000, 0) << "12.5000 | 30.0000 | 777";
     QTest::newRow("z at the threshold keeps the field")
         << triple(1, 2, 0.00001f) << "0.0001 | 0.0002 | 777";

@@ -146,9 +146,9 @@ Session *SessionDriver::beginSettled()
     int framesDue = 0;
     const QMetaObject::Connection watch =
         QObject::connect(s, &Session::physicalLocationChanged, s, [this, &framesDue] {
-        if (framesDue == 0)
-            framesDue = showsFrame(1) ? 2 : 1;
-    });
+            if (framesDue == 0)
+                framesDue = showsFrame(1) ? 2 : 1;
+        });
     fixture.session = std::move(session);
     s->show();
     SessionInfo record = fixture.info();
