@@ -9,6 +9,7 @@
 #include <QDebug>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTextCursor>
 
@@ -393,7 +394,12 @@ void Session::beginZAcquire()
     zPositions.clear();
     zSlider->setMaximum(zImagesLeft - 1);
     stackStartPos = currentPos;
-    insetFrame.setUrl(insetAddress(videoFrame.url(), videoWindow->imageView->farTopLeft()));
+    {
+        // An inset that an earlier stack still waits for is abandoned here;
+        // its end belongs to no stack and must not end this one.
+        const QSignalBlocker quiet(insetFrame);
+        insetFrame.setUrl(insetAddress(videoFrame.url(), videoWindow->imageView->farTopLeft()));
+    }
     QImage none;
     startNextZImage(none);
 }
@@ -415,8 +421,13 @@ void Session::startNextZImage(QImage &)
         return;
     }
     zPositions.append(z);
-    zMoveRequest.setUrl(requestBase() + zMoveParameters(stackStartPos.x, stackStartPos.y, z) +
-                        QStringLiteral("&auth=") + auth.nextToken());
+    {
+        // Likewise a z move of an earlier stack: its end would fetch an inset
+        // for this stack's first z a second time.
+        const QSignalBlocker quiet(zMoveRequest);
+        zMoveRequest.setUrl(requestBase() + zMoveParameters(stackStartPos.x, stackStartPos.y, z) +
+                            QStringLiteral("&auth=") + auth.nextToken());
+    }
     zMoveRequest.get();
     --zImagesLeft;
 }
