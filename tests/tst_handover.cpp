@@ -19,13 +19,6 @@ const qint64 T = 1800000000; // a fixed "now" for the browser's clock
 const QByteArray kList = "Welcome\n$Scope A\nText A^\nslide1\ns2\n^\n#Scope B\nText B^\ns3\n^\n";
 const QByteArray kScopeA = "/cgi-bin/rcgate?l=jdoe&s=Scope%20A&";
 
-TestServer::Reply later(const QByteArray &body, int delayMs)
-{
-    TestServer::Reply r = TestServer::Reply::text(body);
-    r.delayMs = delayMs;
-    return r;
-}
-
 } // namespace
 
 class TestHandOver : public QObject
@@ -48,7 +41,8 @@ private slots:
 
 private:
     // A browser signed in to the fixture's server, "Scope A" selected and its
-    // control time open, so that "Control Scope" can be pressed.
+    // control time open, so that "Control Scope" can be pressed, and the
+    // control time of "Scope B" known.
     ScopeBrowser *readyBrowser();
     // Requests of the browser or the session with this f= code.
     int requests(const QByteArray &code) const;
@@ -81,7 +75,13 @@ void TestHandOver::cleanup()
 ScopeBrowser *TestHandOver::readyBrowser()
 {
     ScopeBrowser *b = openBrowser(f->server.host());
-    if (!signIn(b) || !QTest::qWaitFor([b] { return b->beginButton->isEnabled(); }))
+    // Ready once the control time of every microscope is known.
+    const auto known = [b] {
+        const QList<ScopeTime> &times = b->scopeTimeList();
+        return times.size() == 2 && times[0].start != -1 && times[1].start != -1 &&
+               b->beginButton->isEnabled();
+    };
+    if (!signIn(b) || !QTest::qWaitFor(known))
         return nullptr;
     return b;
 }
@@ -160,19 +160,26 @@ void TestHandOver::grantOpensTheControlWindow()
     QTRY_COMPARE(s->xCoord->text(), QStringLiteral("12.500"));
 }
 
-// The user picked another microscope while the ticket was on its way.
+// The user picked another microscope, and pressed "Control Scope" again,
+// while the ticket was on its way.
 void TestHandOver::grantIsForTheSelectionWhenItArrives()
 {
-    f->replies["ticket"] = later("+OK 1f", 300);
+    f->replies["ticket"] = TestServer::Reply::delayed("+OK 1f", 300);
     QPointer<ScopeBrowser> b = readyBrowser();
     QVERIFY(b);
     QTest::mouseClick(b->beginButton, Qt::LeftButton);
     QTRY_COMPARE(requests("ticket"), 1);
     clickScope(b, 1);
     QCOMPARE(b->scopeListBox->currentRow(), 1);
+    // A second press while the ticket is out is dropped.
+    QVERIFY(b->beginButton->isEnabled());
+    QTest::mouseClick(b->beginButton, Qt::LeftButton);
 
     QTRY_COMPARE(openSessions().size(), 1);
     QTRY_VERIFY(b.isNull());
+    QTest::qWait(50);
+    QCOMPARE(openSessions().size(), 1);
+    QCOMPARE(requests("ticket"), 1);
     Session *s = openSessions().first();
     QCOMPARE(s->sessionInfo().scope.name, QStringLiteral("Scope B"));
     QCOMPARE(s->sessionInfo().queryPrefix, QStringLiteral("/cgi-bin/rcgate?l=jdoe&s=Scope%20B&"));
@@ -185,10 +192,10 @@ void TestHandOver::grantIsForTheSelectionWhenItArrives()
 // microscope to control, so nothing opens and the browser stays.
 void TestHandOver::grantWithoutSelectionOpensNothing()
 {
-    f->replies["ticket"] = later("+OK 1f", 200);
+    f->replies["ticket"] = TestServer::Reply::delayed("+OK 1f", 200);
     QPointer<ScopeBrowser> b = readyBrowser();
     QVERIFY(b);
-    f->replies["i"] = later(kList, 700);
+    f->replies["i"] = TestServer::Reply::delayed(kList, 700);
     QTest::mouseClick(b->beginButton, Qt::LeftButton);
     QTRY_COMPARE(requests("ticket"), 1);
     QTest::mouseClick(b->connectToServer, Qt::LeftButton);
@@ -321,7 +328,7 @@ void TestHandOver::grantWhileABoxOfTheBrowserIsOpen()
     f->replies.insert("sticket", TestServer::Reply::text(
                                      "+OK " + QByteArray::number(serverSide.scramble(77), 16)));
     f->replies.insert("schdnow", TestServer::Reply::text("+OK 600 0"));
-    f->replies["ticket"] = later("+OK 1f", fromClock ? 200 : 700);
+    f->replies["ticket"] = TestServer::Reply::delayed("+OK 1f", fromClock ? 200 : 700);
 
     QPointer<ScopeBrowser> b = readyBrowser();
     QVERIFY(b);

@@ -215,13 +215,6 @@ QList<QByteArray> startingWith(const QList<QByteArray> &requests, const QByteArr
     return out;
 }
 
-TestServer::Reply later(const QByteArray &body, int delayMs)
-{
-    TestServer::Reply r = TestServer::Reply::text(body);
-    r.delayMs = delayMs;
-    return r;
-}
-
 } // namespace
 
 class TestSession : public QObject
@@ -329,15 +322,13 @@ void TestSession::startState()
     QTest::keyClicks(s.totalBox, "12");
     QVERIFY(s.totalBox->text().isEmpty());
 
-    QCOMPARE(s.frameCountSelector->value(), 15);
-    QCOMPARE(s.frameCountSelector->minimum(), 3);
-    QCOMPARE(s.frameCountSelector->maximum(), 120);
-    QCOMPARE(s.frameRangeSelector->value(), 200);
-    QCOMPARE(s.frameRangeSelector->minimum(), 1);
-    QCOMPARE(s.frameRangeSelector->maximum(), 1000);
-    QCOMPARE(s.densityBox->value(), 1);
-    QCOMPARE(s.densityBox->minimum(), 1);
-    QCOMPARE(s.densityBox->maximum(), 10);
+    // Images per stack, the stack's interval in micrometres, samples per millimetre.
+    const QList<std::tuple<QSpinBox *, int, int, int>> spins{{s.frameCountSelector, 15, 3, 120},
+                                                             {s.frameRangeSelector, 200, 1, 1000},
+                                                             {s.densityBox, 1, 1, 10}};
+    for (const auto &[box, value, lowest, highest] : spins)
+        QCOMPARE(QList<int>({box->value(), box->minimum(), box->maximum()}),
+                 QList<int>({value, lowest, highest}));
     QCOMPARE(s.zSlider->value(), 0);
     QCOMPARE(s.zSlider->minimum(), 0);
     QCOMPARE(s.zSlider->maximum(), 29);
@@ -986,7 +977,8 @@ void TestSession::expiryEndsControl()
 {
     SessionFixture f;
     f.replies["t"] = TestServer::Reply::text("2\n");
-    f.replies["a"] = later("+OK 125000.000000 300000.000000 12000.000000\n", 300);
+    f.replies["a"] =
+        TestServer::Reply::delayed("+OK 125000.000000 300000.000000 12000.000000\n", 300);
     ModalCatcher boxes;
     Session *s = f.begin();
     QVERIFY(settled(f));

@@ -34,22 +34,27 @@ void clickScope(ScopeBrowser *browser, int row)
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, place.center());
 }
 
+namespace {
+
+template <class Window> QList<Window *> topLevel()
+{
+    QList<Window *> out;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *window = qobject_cast<Window *>(w))
+            out << window;
+    return out;
+}
+
+} // namespace
+
 QList<Session *> openSessions()
 {
-    QList<Session *> out;
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *s = qobject_cast<Session *>(w))
-            out << s;
-    return out;
+    return topLevel<Session>();
 }
 
 QList<ScopeBrowser *> openBrowsers()
 {
-    QList<ScopeBrowser *> out;
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *b = qobject_cast<ScopeBrowser *>(w))
-            out << b;
-    return out;
+    return topLevel<ScopeBrowser>();
 }
 
 void deleteBrowsers()
