@@ -35,6 +35,8 @@ Session::Session(QWidget *parent, const char *name, Qt::WindowFlags fl) : QMainW
     menubar->setObjectName(QStringLiteral("menubar"));
     setMenuBar(menubar);
     fileMenu = new QMenu(this);
+    // Both separators are drawn, as the menu has always shown them.
+    fileMenu->setSeparatorsCollapsible(false);
     fileMenu->addAction(newSessionAction);
     fileMenu->addSeparator();
     fileMenu->addSeparator();

@@ -1,8 +1,7 @@
 #include "videowindow.h"
 
+#include "net/cnumbers.h"
 #include "views/formsupport.h"
-
-#include <cstdio>
 
 VideoWindow::VideoWindow(QWidget *parent, const char *name, Qt::WindowFlags flags)
     : QWidget(parent, flags)
@@ -110,11 +109,9 @@ void VideoWindow::disableResSwitching()
 // of a micrometre.
 void VideoWindow::coordsToScreen()
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.4f", offsetX * 0.001 + physical.x * 0.0001);
-    xCoord->setText(QString::fromLatin1(text));
-    std::snprintf(text, sizeof text, "%.4f", offsetY * 0.001 + physical.y * 0.0001);
-    yCoord->setText(QString::fromLatin1(text));
+    // Written as printf's "%.4f" in the C locale: a point whatever the user's locale.
+    xCoord->setText(cFixed(offsetX * 0.001 + physical.x * 0.0001, 4));
+    yCoord->setText(cFixed(offsetY * 0.001 + physical.y * 0.0001, 4));
 }
 
 void VideoWindow::handleSaveButton()

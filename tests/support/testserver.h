@@ -43,6 +43,13 @@ public:
             r.status = status;
             return r;
         }
+        // A text reply that the server holds back for delayMs.
+        static Reply delayed(const QByteArray &body, int delayMs)
+        {
+            Reply r = text(body);
+            r.delayMs = delayMs;
+            return r;
+        }
         static Reply jpeg(const QByteArray &body, int delayMs = 0)
         {
             Reply r;
