@@ -9,6 +9,7 @@
 #include <QDebug>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTextCursor>
 
@@ -393,7 +394,12 @@ void Session::beginZAcquire()
     zPositions.clear();
     zSlider->setMaximum(zImagesLeft - 1);
     stackStartPos = currentPos;
-    insetFrame.setUrl(insetAddress(videoFrame.url(), videoWindow->imageView->farTopLeft()));
+    {
+        // An inset still out from an earlier stack is abandoned here; its
+        // failure is not this stack's and must not end it.
+        const QSignalBlocker quiet(&insetFrame);
+        insetFrame.setUrl(insetAddress(videoFrame.url(), videoWindow->imageView->farTopLeft()));
+    }
     QImage none;
     startNextZImage(none);
 }
@@ -415,8 +421,13 @@ void Session::startNextZImage(QImage &)
         return;
     }
     zPositions.append(z);
-    zMoveRequest.setUrl(requestBase() + zMoveParameters(stackStartPos.x, stackStartPos.y, z) +
-                        QStringLiteral("&auth=") + auth.nextToken());
+    {
+        // A z move still out from an earlier stack is abandoned here without
+        // a completion: it must not fetch an inset into this stack.
+        const QSignalBlocker quiet(&zMoveRequest);
+        zMoveRequest.setUrl(requestBase() + zMoveParameters(stackStartPos.x, stackStartPos.y, z) +
+                            QStringLiteral("&auth=") + auth.nextToken());
+    }
     zMoveRequest.get();
     --zImagesLeft;
 }
