@@ -126,5 +126,14 @@ bool SessionFixture::waitForCode(const QByteArray &code, int n, int timeoutMs)
 
 QByteArray SessionFixture::jpeg(QSize size, QColor colour)
 {
-    return jpegOf(uniform(size, colour), 90);
+    // Every fixture serves the same few pictures: each is encoded once.
+    static QHash<QString, QByteArray> made;
+    const QString key = QStringLiteral("%1x%2 %3")
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(colour.name(QColor::HexArgb));
+    auto it = made.find(key);
+    if (it == made.end())
+        it = made.insert(key, jpegOf(uniform(size, colour), 90));
+    return it.value();
 }

@@ -8,6 +8,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 QByteArray reason(int status)
@@ -33,6 +35,7 @@ QByteArray reason(int status)
 TestServer::TestServer(QObject *parent) : QObject(parent), server(new QTcpServer(this))
 {
     server->listen(QHostAddress::LocalHost, 0);
+    listenPort = server->serverPort();
     connect(server, &QTcpServer::newConnection, this, &TestServer::onNewConnection);
 }
 
@@ -45,12 +48,24 @@ QString TestServer::host() const
 
 quint16 TestServer::port() const
 {
-    return server->serverPort();
+    return listenPort;
 }
 
 void TestServer::close()
 {
     server->close();
+}
+
+bool TestServer::reopen()
+{
+    return server->isListening() || server->listen(QHostAddress::LocalHost, listenPort);
+}
+
+void TestServer::answerHeld()
+{
+    const QList<Held> waiting = std::exchange(held, {});
+    for (const Held &h : waiting)
+        answer(h.socket, h.request);
 }
 
 void TestServer::setReply(const QByteArray &targetOrPath, const Reply &reply)
@@ -90,7 +105,10 @@ void TestServer::onNewConnection()
     while (QTcpSocket *socket = server->nextPendingConnection()) {
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QObject::destroyed, this, [this, socket] { pendingInput.remove(socket); });
+        connect(socket, &QObject::destroyed, this, [this, socket] {
+            pendingInput.remove(socket);
+            held.removeIf([socket](const Held &h) { return h.socket == socket; });
+        });
     }
 }
 
@@ -133,8 +151,14 @@ TestServer::Reply TestServer::replyFor(const Request &request) const
 void TestServer::answer(QTcpSocket *socket, const Request &request)
 {
     const Reply reply = replyFor(request);
-    if (reply.fault == Reply::NoAnswer)
+    if (reply.fault == Reply::NoAnswer) {
+        held << Held{socket, request};
         return;
+    }
+    if (reply.fault == Reply::CloseWithoutStatus) {
+        socket->disconnectFromHost();
+        return;
+    }
 
     QPointer<QTcpSocket> guard(socket);
     auto send = [guard, reply] {

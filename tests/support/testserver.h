@@ -23,7 +23,8 @@ public:
         {
             None,
             DropMidBody, // declares the whole length, sends half the body, drops the connection
-            NoAnswer,    // reads the request and never answers
+            NoAnswer,    // reads the request and holds it unanswered (see answerHeld())
+            CloseWithoutStatus, // reads the request and closes without a status line
         };
 
         int status = 200;
@@ -88,6 +89,11 @@ public:
     {
         setReply(targetOrPath, Reply::text(body, status));
     }
+    // The reply set for exactly this target or path (404 when none is).
+    Reply reply(const QByteArray &targetOrPath) const
+    {
+        return replies.value(targetOrPath, Reply::text("no such page", 404));
+    }
     // A handler asked for every request of a path (after exact targets).
     void setHandler(const QByteArray &path, Handler handler);
     void clearReplies();
@@ -99,8 +105,14 @@ public:
     // Runs the event loop until n requests have come in, or the time is up.
     bool waitForRequests(int n, int timeoutMs = 5000);
 
-    // Stops accepting connections (for "nothing is listening" tests).
+    // Stops accepting connections (for "nothing is listening" tests); host()
+    // keeps naming the port, and reopen() listens on it again.
     void close();
+    bool reopen();
+
+    // Answers the requests held by NoAnswer now, by the replies in force now
+    // (a server that answers late); one whose reply is NoAnswer again stays held.
+    void answerHeld();
 
 signals:
     void requestReceived(const QByteArray &target);
@@ -111,7 +123,15 @@ private:
     void answer(QTcpSocket *socket, const Request &request);
     Reply replyFor(const Request &request) const;
 
+    struct Held
+    {
+        QTcpSocket *socket;
+        Request request;
+    };
+
     QTcpServer *server;
+    quint16 listenPort = 0;
+    QList<Held> held;
     QHash<QByteArray, Reply> replies;
     QHash<QByteArray, Handler> handlers;
     QHash<QTcpSocket *, QByteArray> pendingInput;
