@@ -6,6 +6,7 @@
 // all, a close before any status line, and an HTTP/1.0 body ended by the
 // close, which is a good reply). Each row then checks that the next user
 // action still works.
+#include "browser/reservetimewin.h"
 #include "browser/scopebrowser.h"
 #include "modalcatcher.h"
 #include "net/clock.h"
@@ -32,6 +33,12 @@ const QString kCoordFailure = QStringLiteral(
     "***Error fetching coordinates from microscope.  The server may be malfunctioning.");
 const QString kTimeFailure =
     QStringLiteral("***Error - Unable to query server for remaining control time");
+const QString kDialogFailure = QStringLiteral(
+    "Error connecting to the Velora server.\nPlease contact the server administrator. (file rtw)");
+const QString kDownloading = QStringLiteral("Downloading latest schedule...");
+const QString kScheduleHeader = QStringLiteral("Schedule for Scope: Scope A");
+const QString kScheduled =
+    QStringLiteral("The time slot you requested has been successfuly reserved.");
 const QString kBanner = QStringLiteral("Beginning control session.");
 const QString kFiducialsFailed = QStringLiteral("Failed to get fiducials.\n");
 const qint64 T = 1800000000; // the browser's clock stands still at this second
@@ -158,6 +165,8 @@ struct Rig
         good.insert("sticket", TestServer::Reply::text("+OK 1234abcd"));
         good.insert("schdnow", TestServer::Reply::text("+GRANTED 1800 -1"));
         good.insert("ticket", TestServer::Reply::text("+OK 1f"));
+        good.insert("getschd", TestServer::Reply::text("1800000600 600\n"));
+        good.insert("schdt", TestServer::Reply::text("+GRANTED 600 60\n"));
         for (const QByteArray path :
              {"/small_slides/slide1", "/fiducials/slide1", "/cgi-bin/rctally"})
             good.insert(path, f.server.reply(path));
@@ -178,6 +187,7 @@ struct Rig
             delete s->sessionVideoWindow();
             delete s;
         }
+        delete dialog.data();
         delete browser.data();
         Clock::setNowForTesting(-1);
     }
@@ -229,6 +239,7 @@ struct Rig
     ModalCatcher catcher;
     DebugLines debug;
     QPointer<ScopeBrowser> browser;
+    QPointer<ReserveTimeWin> dialog;           // the scheduling dialog the browser opened
     QHash<QByteArray, TestServer::Reply> good; // every request's reply when nothing fails
     int boxesSeen = 0;
 };
@@ -334,6 +345,63 @@ void handedOver(Rig &rig)
     QCOMPARE(rig.session()->sessionInfo().ticket, 0x1fu);
     QCOMPARE(rig.session()->windowTitle(),
              "Tavro: Controlling Scope A at <" + rig.server().host() + ">");
+}
+
+// ---------------------------------------------------------------------------
+// Scheduling dialog
+
+// "Scheduling..." opens a dialog, which downloads the schedule at once.
+void openDialog(Rig &rig)
+{
+    click(rig.browser->schedButton);
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *d = qobject_cast<ReserveTimeWin *>(w); d && d->isVisible())
+            rig.dialog = d;
+    QVERIFY(rig.dialog);
+}
+
+void scheduleShown(Rig &rig)
+{
+    SOON_COMPARE(rig.dialog->scopeLabel->text(), kScheduleHeader);
+    QVERIFY(rig.dialog->schedTable->item(0, 1));
+    QCOMPARE(rig.dialog->schedTable->item(0, 1)->text(), QStringLiteral("10:00"));
+}
+
+// Signed in, with a dialog whose first schedule has arrived.
+void dialogReady(Rig &rig)
+{
+    signIn(rig);
+    openDialog(rig);
+    scheduleShown(rig);
+    noNewBoxes(rig);
+}
+
+// "Refresh Schedule" shows the schedule. A download still out of a server
+// that never answered is abandoned by the click, which reports it as failed.
+void scheduleRefreshes(Rig &rig)
+{
+    rig.dialog->scopeLabel->clear();
+    click(rig.dialog->refreshBtn);
+    scheduleShown(rig);
+    settle();
+    const int abandoned = int(rig.catcher.boxes.size()) - rig.boxesSeen;
+    QVERIFY(abandoned == 0 || abandoned == 1);
+    expectBoxes(rig, QList<Box>(abandoned, {QStringLiteral("Connection Failure"), kDialogFailure}));
+}
+
+void reservationScheduled(Rig &rig)
+{
+    const int downloads = rig.count("getschd");
+    expectBoxes(rig, {{QStringLiteral("Scheduling Successful"), kScheduled}});
+    SOON_VERIFY(rig.count("getschd") > downloads); // the schedule is downloaded again
+}
+
+void reserveWorks(Rig &rig)
+{
+    const int reservations = rig.count("schdt");
+    click(rig.dialog->reserveBtn);
+    reservationScheduled(rig);
+    QCOMPARE(rig.count("schdt"), reservations + 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -695,10 +763,70 @@ QList<Kind> makeKinds()
         [](Rig &rig) { click(rig.browser->beginButton); }, listLoads);
 
     // -- Scheduling dialog (ReserveTimeWin) ---------------------------------
-    // Its three requests join the table here: f=getschd and f=schdt, whose
-    // failures show its "Connection Failure" box ending "(file rtw)", and its
-    // own f=sticket, whose failure only writes "sticket download failed\n" to
-    // the debug output.
+
+    // "Refresh Schedule" has no busy test: a click replaces a running download.
+    kinds << Kind(
+        "schedule f=getschd", "getschd", signIn, openDialog,
+        [](Rig &rig) {
+            expectBoxes(rig, {{QStringLiteral("Connection Failure"), kDialogFailure}});
+            QCOMPARE(rig.dialog->scopeLabel->text(), kDownloading);
+            QVERIFY(!rig.dialog->schedTable->item(0, 0) ||
+                    rig.dialog->schedTable->item(0, 0)->text().isEmpty());
+        },
+        scheduleShown,
+        [](Rig &rig) {
+            noNewBoxes(rig);
+            QCOMPARE(rig.dialog->scopeLabel->text(), kDownloading);
+        },
+        scheduleRefreshes);
+
+    // The dialog's own seed request: a failure is only a debug line.
+    kinds << Kind(
+        "scheduling seed f=sticket", "sticket", dialogReady,
+        [](Rig &rig) { click(rig.dialog->reserveBtn); },
+        [](Rig &rig) {
+            SOON_COMPARE(rig.debug.count(QStringLiteral("sticket download failed")), 1);
+            noNewBoxes(rig);
+            QCOMPARE(rig.count("schdt"), 0);
+        },
+        reservationScheduled,
+        [](Rig &rig) {
+            noNewBoxes(rig);
+            QCOMPARE(rig.count("schdt"), 0);
+        },
+        reserveWorks, [](Rig &rig) { click(rig.dialog->reserveBtn); }, scheduleRefreshes);
+
+    // A reservation still out drops the next one: a second "Reserve" fetches
+    // a seed, and its reservation is not sent.
+    kinds << Kind(
+        "timed reservation f=schdt", "schdt",
+        [](Rig &rig) {
+            dialogReady(rig);
+            rig.hold("sticket");
+            click(rig.dialog->reserveBtn);
+            QVERIFY(rig.waitFor("sticket", 1));
+            rig.restore();
+        },
+        [](Rig &rig) { rig.server().answerHeld(); },
+        [](Rig &rig) {
+            const int downloads = rig.count("getschd");
+            expectBoxes(rig, {{QStringLiteral("Connection Failure"), kDialogFailure}});
+            settle();
+            QCOMPARE(rig.count("getschd"), downloads); // no refresh after a failure
+        },
+        reservationScheduled,
+        [](Rig &rig) {
+            noNewBoxes(rig);
+            QCOMPARE(rig.dialog->scopeLabel->text(), kScheduleHeader);
+        },
+        reserveWorks,
+        [](Rig &rig) {
+            const int seeds = rig.count("sticket");
+            click(rig.dialog->reserveBtn);
+            QVERIFY(rig.waitFor("sticket", seeds + 1));
+            settle();
+        },
+        scheduleRefreshes);
 
     // -- Control window: the opening requests -------------------------------
 
