@@ -1,6 +1,7 @@
 // The control window: its form, the beginning of a session, the File menu,
 // the system information and the remaining-time countdown.
 #include "browsertesting.h"
+#include "commalocale.h"
 #include "modalcatcher.h"
 #include "net/authmix.h"
 #include "sessiontesting.h"
@@ -186,23 +187,6 @@ QStringList visibleState(Session *s, const SessionFixture &f)
     out << "clipboard: " + QApplication::clipboard()->text();
     out.sort();
     return out;
-}
-
-// A locale whose C library writes a decimal comma, or nothing when none is
-// installed.
-QByteArray commaLocale()
-{
-    const QByteArray saved = std::setlocale(LC_ALL, nullptr);
-    QByteArray found;
-    for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "fr_FR.utf8",
-                             "nl_NL.UTF-8", "es_ES.UTF-8", "it_IT.UTF-8", "ru_RU.UTF-8"}) {
-        if (std::setlocale(LC_ALL, name) && std::localeconv()->decimal_point[0] == ',') {
-            found = name;
-            break;
-        }
-    }
-    std::setlocale(LC_ALL, saved.constData());
-    return found;
 }
 
 // The control requests that start with `prefix` ("f=p", "f=t&" ...).
@@ -1051,11 +1035,11 @@ void TestSession::numbersKeepThePoint()
         QLocale::setDefault(savedDefault);
     });
     if (cLibrary) {
-        const QByteArray comma = commaLocale();
-        if (comma.isEmpty())
-            QSKIP("No C library locale with a decimal comma is installed here (locale -a lists "
-                  "none); the row with the German toolkit locale still ran");
-        std::setlocale(LC_ALL, comma.constData());
+        static const CommaLocale comma;
+        if (comma.name().isEmpty())
+            QSKIP("No C library locale with a decimal comma could be had here (none installed, "
+                  "localedef failed); the row with the German toolkit locale still ran");
+        std::setlocale(LC_ALL, comma.name().constData());
         QCOMPARE(std::localeconv()->decimal_point, ",");
     }
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));

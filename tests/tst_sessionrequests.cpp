@@ -1,14 +1,13 @@
 // The control window's texts: request parameters, field texts, the countdown,
 // focus-stack positions and job counts, and the C number format behind them.
+#include "commalocale.h"
 #include "net/cnumbers.h"
 #include "session/sessionreplies.h"
 #include "session/sessionrequests.h"
 #include "testmain.h"
 #include "viewtesting.h"
 
-#include <QProcess>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 
 #include <cfloat>
 #include <clocale>
@@ -367,19 +366,11 @@ void TestSessionRequests::jobParameters()
 
 void TestSessionRequests::numbersKeepThePointUnderACommaLocale()
 {
-    // A German locale, compiled into a folder of the test's own so that no
-    // system locale needs to be installed.
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QProcess localedef;
-    localedef.start(QStringLiteral("localedef"),
-                    {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"),
-                     QStringLiteral("UTF-8"), dir.filePath(QStringLiteral("de_DE.UTF-8"))});
-    if (!localedef.waitForFinished(60000) || localedef.exitCode() != 0)
-        QSKIP("localedef could not build a German locale here");
-    qputenv("LOCPATH", dir.path().toLocal8Bit());
+    const CommaLocale comma;
+    if (comma.name().isEmpty())
+        QSKIP("No C library locale with a decimal comma could be had here");
     const QByteArray saved = std::setlocale(LC_NUMERIC, nullptr);
-    QVERIFY(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"));
+    QVERIFY(std::setlocale(LC_NUMERIC, comma.name().constData()));
     char probe[16];
     std::snprintf(probe, sizeof probe, "%.1f", 1.5);
     const QString localPrintf = QString::fromLatin1(probe);
@@ -393,7 +384,6 @@ void TestSessionRequests::numbersKeepThePointUnderACommaLocale()
     const SystemInfoReply info = readSystemInfo("0.65 0.7\ntext", 0, 0);
 
     std::setlocale(LC_NUMERIC, saved.constData());
-    qunsetenv("LOCPATH");
 
     QCOMPARE(localPrintf, QStringLiteral("1,5")); // the locale really writes a comma
     QCOMPARE(move, QStringLiteral("f=m&x=125000&y=302500&z=15005"));
