@@ -244,6 +244,16 @@ void TestJourney::moveWithSeveralReplies()
     QCOMPARE(session->lowRes->currentPhysical(), session->currentPosition());
     QCOMPARE(session->highRes->location, session->currentPosition());
     QVERIFY(!sent.filter("&f=p&ps=1").isEmpty()); // the arrival's frame
+
+    // Both windows as the user sees them now (TAVRO_GRAB_DIR keeps them).
+    const QImage control = session->grab().toImage();
+    const QImage video = session->sessionVideoWindow()->grab().toImage();
+    QCOMPARE(control.size() / control.devicePixelRatio(), QSize(800, 586));
+    const QString dir = qEnvironmentVariable("TAVRO_GRAB_DIR");
+    if (!dir.isEmpty()) {
+        QVERIFY(control.save(dir + "/session.png"));
+        QVERIFY(video.save(dir + "/videowindow.png"));
+    }
 }
 
 void TestJourney::quickAndAccurateFocus()
