@@ -41,6 +41,13 @@ qsizetype findOrEnd(const QByteArray &s, char c, qsizetype from)
     return i < 0 ? s.size() : i;
 }
 
+// A copy of a reply that is terminated after its last byte (an array made from
+// raw data need not be), so that the C conversions stop there at the latest.
+QByteArray terminated(const QByteArray &reply)
+{
+    return QByteArray(reply.constData(), reply.size());
+}
+
 QString latin1(const QByteArray &s, qsizetype from, qsizetype to)
 {
     return QString::fromLatin1(s.constData() + from, to - from);
@@ -124,7 +131,8 @@ ControlWindowReply readControlWindow(const QByteArray &reply)
         out.kind = ControlWindowReply::NoReservation;
         return out;
     }
-    const char *p = reply.constData(); // zero-terminated
+    const QByteArray text = terminated(reply);
+    const char *p = text.constData();
     char *end = nullptr;
     out.offset = std::strtol(p, &end, 10);
     if (end == p)
@@ -143,7 +151,8 @@ HexGrant readHexGrant(const QByteArray &reply, int offset)
     out.granted = reply.startsWith('+');
     if (!out.granted || reply.size() <= offset)
         return out;
-    const char *p = reply.constData() + offset;
+    const QByteArray text = terminated(reply);
+    const char *p = text.constData() + offset;
     char *end = nullptr;
     const unsigned long v = std::strtoul(p, &end, 16);
     if (end != p) {
@@ -165,7 +174,8 @@ ReserveNowReply readReserveNow(const QByteArray &reply)
         ++i;
     while (i < reply.size() && !isSpace(reply[i]))
         ++i;
-    const char *p = reply.constData() + i;
+    const QByteArray text = terminated(reply);
+    const char *p = text.constData() + i;
     char *end = nullptr;
     const long seconds = std::strtol(p, &end, 10);
     if (end == p)
