@@ -24,7 +24,6 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
-echo "Installing: ${missing[*]}"
 # sudo passes no environment on by default: the variable goes on its command line.
 as_root=(env DEBIAN_FRONTEND=noninteractive)
 if [ "$(id -u)" -ne 0 ]; then
@@ -38,5 +37,6 @@ if [ "$(id -u)" -ne 0 ]; then
   fi
   as_root=(sudo "${as_root[@]}")
 fi
+echo "Installing: ${missing[*]}"
 "${as_root[@]}" apt-get update
 "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
