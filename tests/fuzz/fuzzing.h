@@ -18,6 +18,8 @@
 //
 // The body is the fuzzer's own buffer, neither copied nor terminated, so the
 // address sanitizer stops a reader that looks even one byte past its end.
+// Leak detection stays on: a reader keeps nothing beyond its result, so any
+// memory an input leaves behind is a fault.
 
 // A promise of the reader that the input broke: libFuzzer saves the input.
 #define FUZZ_CHECK(condition)                                                                      \
