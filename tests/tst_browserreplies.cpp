@@ -24,6 +24,7 @@ private slots:
     void reserveNow_data();
     void reserveNow();
     void successText();
+    void numbersStopAtEndOfBody();
     void randomRepliesNeverBreakTheReaders();
 };
 
@@ -319,6 +320,28 @@ void TestBrowserReplies::successText()
              QString("Your cotrol time:  1 mins 15 secs\nNext reserved time: ") +
                  QDateTime::fromSecsSinceEpoch(0).toString(Qt::TextDate) +
                  "\nFor more control time, use the \"Scheduling...\" button.");
+}
+
+void TestBrowserReplies::numbersStopAtEndOfBody()
+{
+    // Each body ends inside the memory it is made from; the bytes after it are
+    // not the reply's and must not be read as more digits.
+    static const char times[] = "120 600";
+    QCOMPARE(int(readControlWindow(QByteArray::fromRawData(times, 3)).kind),
+             int(ControlWindowReply::Unreadable));
+    const ControlWindowReply cut = readControlWindow(QByteArray::fromRawData(times, 5));
+    QCOMPARE(int(cut.kind), int(ControlWindowReply::Times));
+    QCOMPARE(cut.length, 6L);
+
+    static const char grant[] = "+OK 1f2e";
+    QCOMPARE(uint(readHexGrant(QByteArray::fromRawData(grant, 6), 4).number), 0x1fu);
+    QVERIFY(!readHexGrant(QByteArray::fromRawData(grant, 4), 4).hasNumber);
+
+    static const char reserved[] = "+OK 75 1700";
+    const ReserveNowReply r = readReserveNow(QByteArray::fromRawData(reserved, 8));
+    QCOMPARE(r.seconds, 75);
+    QCOMPARE(r.nextStart, 1L);
+    QCOMPARE(readReserveNow(QByteArray::fromRawData(reserved, 5)).seconds, 7);
 }
 
 void TestBrowserReplies::randomRepliesNeverBreakTheReaders()

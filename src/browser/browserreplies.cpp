@@ -159,6 +159,13 @@ private:
     qint64 budget;
 };
 
+// A copy of a reply that is terminated after its last byte (an array made from
+// raw data need not be), so that the C conversions stop there at the latest.
+QByteArray terminated(const QByteArray &reply)
+{
+    return QByteArray(reply.constData(), reply.size());
+}
+
 } // namespace
 
 ScopeList readScopeList(const QByteArray &reply)
@@ -173,7 +180,8 @@ ControlWindowReply readControlWindow(const QByteArray &reply)
         out.kind = ControlWindowReply::NoReservation;
         return out;
     }
-    const char *p = reply.constData(); // zero-terminated
+    const QByteArray text = terminated(reply);
+    const char *p = text.constData();
     char *end = nullptr;
     out.offset = std::strtol(p, &end, 10);
     if (end == p)
@@ -192,7 +200,8 @@ HexGrant readHexGrant(const QByteArray &reply, int offset)
     out.granted = reply.startsWith('+');
     if (!out.granted || reply.size() <= offset)
         return out;
-    const char *p = reply.constData() + offset;
+    const QByteArray text = terminated(reply);
+    const char *p = text.constData() + offset;
     char *end = nullptr;
     const unsigned long v = std::strtoul(p, &end, 16);
     if (end != p) {
@@ -214,7 +223,8 @@ ReserveNowReply readReserveNow(const QByteArray &reply)
         ++i;
     while (i < reply.size() && !isSpace(reply[i]))
         ++i;
-    const char *p = reply.constData() + i;
+    const QByteArray text = terminated(reply);
+    const char *p = text.constData() + i;
     char *end = nullptr;
     const long seconds = std::strtol(p, &end, 10);
     if (end == p)
