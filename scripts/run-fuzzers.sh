@@ -13,10 +13,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Bounded: the build's own defaults, also after a timed run.
-limits=(-UTAVRO_FUZZ_RUNS -UTAVRO_FUZZ_SECONDS)
+limits=(-UTAVRO_FUZZ_RUNS -UTAVRO_FUZZ_SECONDS -UTAVRO_FUZZ_MAX_LEN)
 only=()
 if [ $# -gt 0 ]; then
-  limits=(-DTAVRO_FUZZ_RUNS=-1 "-DTAVRO_FUZZ_SECONDS=$1")
+  limits=(-DTAVRO_FUZZ_RUNS=-1 "-DTAVRO_FUZZ_SECONDS=$1" -DTAVRO_FUZZ_MAX_LEN=0)
   shift
   only=("$@")
 fi

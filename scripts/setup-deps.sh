@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-httpserver-dev qt6-websockets-dev qt6-qpa-plugins libgl-dev
   libbenchmark-dev
+  # the German locale's source, which the number-format tests compile for themselves
+  locales
 )
 if [ "${1:-}" = "--fuzz" ]; then
   # clang-14 only recommends its runtimes, and recommendations are not installed.

@@ -1,5 +1,7 @@
 #include "browserreplies.h"
 
+#include "net/cnumbers.h"
+
 #include <QDateTime>
 
 #include <cerrno>
@@ -159,13 +161,6 @@ private:
     qint64 budget;
 };
 
-// A copy of a reply that is terminated after its last byte (an array made from
-// raw data need not be), so that the C conversions stop there at the latest.
-QByteArray terminated(const QByteArray &reply)
-{
-    return QByteArray(reply.constData(), reply.size());
-}
-
 } // namespace
 
 ScopeList readScopeList(const QByteArray &reply)
@@ -180,7 +175,7 @@ ControlWindowReply readControlWindow(const QByteArray &reply)
         out.kind = ControlWindowReply::NoReservation;
         return out;
     }
-    const QByteArray text = terminated(reply);
+    const QByteArray text = terminatedCopy(reply);
     const char *p = text.constData();
     char *end = nullptr;
     out.offset = std::strtol(p, &end, 10);
@@ -200,7 +195,7 @@ HexGrant readHexGrant(const QByteArray &reply, int offset)
     out.granted = reply.startsWith('+');
     if (!out.granted || reply.size() <= offset)
         return out;
-    const QByteArray text = terminated(reply);
+    const QByteArray text = terminatedCopy(reply);
     const char *p = text.constData() + offset;
     char *end = nullptr;
     const unsigned long v = std::strtoul(p, &end, 16);
@@ -223,7 +218,7 @@ ReserveNowReply readReserveNow(const QByteArray &reply)
         ++i;
     while (i < reply.size() && !isSpace(reply[i]))
         ++i;
-    const QByteArray text = terminated(reply);
+    const QByteArray text = terminatedCopy(reply);
     const char *p = text.constData() + i;
     char *end = nullptr;
     const long seconds = std::strtol(p, &end, 10);

@@ -86,3 +86,8 @@ double cAtof(const QString &text)
     const QByteArray bytes = text.toLatin1();
     return cStrtod(bytes.constData());
 }
+
+QByteArray terminatedCopy(const QByteArray &reply)
+{
+    return QByteArray(reply.constData(), reply.size());
+}

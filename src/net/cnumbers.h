@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // Numbers as C's printf and strtod write and read them in the "C" locale,
@@ -25,3 +26,8 @@ int cSscanf(const char *text, const char *format, ...)
 
 // atof of the field's text: its leading number, 0 when it has none.
 double cAtof(const QString &text);
+
+// A copy of a reply that is terminated after its last byte (an array made
+// from raw data need not be), so that the C conversions on it stop there at
+// the latest.
+QByteArray terminatedCopy(const QByteArray &reply);

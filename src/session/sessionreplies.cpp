@@ -8,13 +8,6 @@
 
 namespace {
 
-// The body as scanf sees it: a terminated copy of its own (also of a body that
-// merely points at bytes), read up to its first zero byte.
-QByteArray text(const QByteArray &reply)
-{
-    return QByteArray(reply.constData(), reply.size());
-}
-
 // One " %f" of scanf: white space skipped by the conversion itself.
 bool readFloat(const char *&p, float &value)
 {
@@ -44,7 +37,7 @@ PositionReply readPositionReply(const QByteArray &reply, const CoordinateTriple 
     // among its first four ends there as text.
     if (reply.size() <= 4 || qstrnlen(reply.constData(), 4) < 4)
         return out;
-    const QByteArray body = text(reply);
+    const QByteArray body = terminatedCopy(reply);
     const char *p = body.constData() + 4;
     float *values[] = {&out.position.x, &out.position.y, &out.position.z};
     for (float *v : values) {
@@ -60,7 +53,7 @@ SystemInfoReply readSystemInfo(const QByteArray &reply, float previousX, float p
     SystemInfoReply out;
     out.micronsPerPixelX = previousX;
     out.micronsPerPixelY = previousY;
-    const QByteArray body = text(reply);
+    const QByteArray body = terminatedCopy(reply);
     const char *p = body.constData();
     if (readFloat(p, out.micronsPerPixelX))
         readFloat(p, out.micronsPerPixelY);
@@ -76,7 +69,7 @@ SystemInfoReply readSystemInfo(const QByteArray &reply, float previousX, float p
 RemainingTimeReply readRemainingTime(const QByteArray &reply)
 {
     RemainingTimeReply out;
-    const QByteArray body = text(reply);
+    const QByteArray body = terminatedCopy(reply);
     const char *p = body.constData();
     char *end = nullptr;
     const long long v = std::strtoll(p, &end, 0);
