@@ -117,7 +117,9 @@ void HttpReplyReader::feed(const char *bytes, qsizetype n, QByteArray &body)
                 trailerSize += chunkStep == Trailer ? line.size() : 0;
                 line.clear();
                 if (chunkStep == SizeLine) {
-                    const qint64 size = hexCount(text.left(text.indexOf(';')).trimmed());
+                    const qsizetype extensions = text.indexOf(';');
+                    const qint64 size =
+                        hexCount((extensions < 0 ? text : text.left(extensions)).trimmed());
                     if (size < 0) {
                         fail();
                     } else if (size == 0) {
