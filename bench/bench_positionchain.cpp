@@ -23,6 +23,7 @@
 #include "net/myhttp.h"
 #include "session/session.h"
 #include "testserver.h"
+#include "views/lowrespreview.h"
 #include "views/videowindow.h"
 #include "viewtesting.h"
 
@@ -376,7 +377,9 @@ BENCHMARK(BM_SessionChain)->Apply(againstBothServers);
 
 // What the window does with one position besides the transfer: the fields,
 // the whole-slide preview's rectangle (painted at once) and the video
-// window's position, with the paints this leaves pending.
+// window's position, with the paints this leaves pending. The preview shows
+// no picture (picture:0), a slide picture of its own size as the simulator
+// serves it (picture:1), or a smaller one stretched over it (picture:2).
 void BM_PositionShown(benchmark::State &state)
 {
     ServerThread server(ServerThread::KeepAlive);
@@ -384,6 +387,16 @@ void BM_PositionShown(benchmark::State &state)
     if (!window.ready) {
         state.SkipWithError("the opening position never came");
         return;
+    }
+    auto *preview = window.session.findChild<LowResPreview *>(QStringLiteral("lowRes"));
+    if (state.range(0) > 0 && preview) {
+        const QSize size = state.range(0) == 1 ? preview->size() : QSize(200, 133);
+        // A JPEG decodes to an opaque 32-bit picture.
+        QImage picture = uniform(size, QColor(120, 90, 160)).convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < size.height(); y += 7)
+            for (int x = 0; x < size.width(); ++x)
+                picture.setPixelColor(x, y, QColor(x % 256, y % 256, 40));
+        preview->loadImage(picture);
     }
     CoordinateTriple p = window.session.currentPosition();
     for (auto _ : state) {
@@ -393,7 +406,7 @@ void BM_PositionShown(benchmark::State &state)
         QCoreApplication::processEvents();
     }
 }
-BENCHMARK(BM_PositionShown)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PositionShown)->ArgName("picture")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 // The request object alone: each '*' reply asks again from inside done().
 void BM_HttpChain(benchmark::State &state)

@@ -3,6 +3,8 @@
 #include "views/lowrespreview.h"
 #include "viewtesting.h"
 
+#include <QPainter>
+
 namespace {
 
 // The destinations a preview has reported. (The signal passes the triple by
@@ -28,6 +30,41 @@ bool showAtControlSize(LowResPreview &preview)
 const QColor red(255, 0, 0);
 const QColor green(0, 255, 0);
 
+// A picture with detail in every direction, without the marks' colours.
+QImage patterned(QSize size, int seed)
+{
+    QImage picture(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            picture.setPixel(x, y, qRgb((x * 7 + seed) % 200, (y * 5 + x) % 180 + 20, 90 + seed));
+    return picture;
+}
+
+// The picture stretched over a widget of the given size by one smooth draw.
+QImage stretchedDirectly(const QImage &picture, QSize size)
+{
+    QImage out(size, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::black);
+    QPainter painter(&out);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRect(QPoint(0, 0), size), picture);
+    return out;
+}
+
+// Pixels where shown and expected differ, leaving out the marks.
+int differingPixels(const QImage &shown, const QImage &expected)
+{
+    int differing = 0;
+    for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x) {
+            const QRgb seen = shown.pixel(x, y);
+            if (seen == red.rgb() || seen == green.rgb())
+                continue;
+            differing += seen != expected.pixel(x, y);
+        }
+    return differing;
+}
+
 } // namespace
 
 class TestLowResPreview : public QObject
@@ -47,6 +84,8 @@ private slots:
     void marksDrawnAtPositions();
     void picturesFromServer();
     void failedPictureKeepsMarks();
+    void pictureStretchedAsDrawnDirectly_data();
+    void pictureStretchedAsDrawnDirectly();
 };
 
 void TestLowResPreview::startsAtSlideCentre()
@@ -245,6 +284,47 @@ void TestLowResPreview::failedPictureKeepsMarks()
     const QImage shown = preview.grab().toImage();
     QCOMPARE(boundsOf(shown, red), QRect(184, 122, 15, 10));
     QCOMPARE(boundsOf(shown, green), QRect(191 - 16, 127 - 16, 32, 32));
+}
+
+void TestLowResPreview::pictureStretchedAsDrawnDirectly_data()
+{
+    QTest::addColumn<QSize>("pictureSize");
+    QTest::addColumn<QSize>("widgetSize");
+    QTest::addColumn<bool>("secondPicture");
+    QTest::newRow("picture of the widget's size") << QSize(383, 255) << QSize(383, 255) << false;
+    QTest::newRow("small picture stretched") << QSize(200, 133) << QSize(383, 255) << false;
+    QTest::newRow("large picture shrunk") << QSize(765, 510) << QSize(383, 255) << false;
+    QTest::newRow("after a resize") << QSize(200, 133) << QSize(300, 220) << false;
+    QTest::newRow("a new picture replaces the old") << QSize(200, 133) << QSize(383, 255) << true;
+}
+
+// However the picture is kept between paints, every paint shows it exactly
+// as one smooth stretch over the widget's present size would, also after the
+// widget was resized or a new picture came.
+void TestLowResPreview::pictureStretchedAsDrawnDirectly()
+{
+    QFETCH(QSize, pictureSize);
+    QFETCH(QSize, widgetSize);
+    QFETCH(bool, secondPicture);
+
+    LowResPreview preview;
+    QVERIFY(showAtControlSize(preview));
+    QImage picture = patterned(pictureSize, 0);
+    preview.loadImage(picture);
+    QImage first = preview.grab().toImage();
+    QCOMPARE(differingPixels(first, stretchedDirectly(picture, preview.size())), 0);
+
+    if (secondPicture) {
+        picture = patterned(pictureSize, 60);
+        preview.loadImage(picture);
+    }
+    preview.resize(widgetSize);
+    CoordinateTriple moved = triple(100000, 200000);
+    preview.setPhysical(moved);
+    const QImage shown = preview.grab().toImage();
+    QCOMPARE(shown.size(), widgetSize);
+    QCOMPARE(differingPixels(shown, stretchedDirectly(picture, widgetSize)), 0);
+    QCOMPARE(boundsOf(shown, red).size(), QSize(15, 10));
 }
 
 TAVRO_TEST_MAIN(TestLowResPreview)

@@ -1,44 +1,14 @@
 #include "myhttp.h"
 
-#include <QCoreApplication>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include "net/httpconnection.h"
+
+#include <QHostAddress>
 #include <QPointer>
 #include <QUrl>
 
 #include <climits>
 #include <cstring>
 #include <utility>
-
-namespace {
-
-// All request objects of the GUI thread share one access manager; it lives as
-// long as the application object.
-QNetworkAccessManager *accessManager()
-{
-    static QPointer<QNetworkAccessManager> manager;
-    if (!manager)
-        manager = new QNetworkAccessManager(QCoreApplication::instance());
-    return manager;
-}
-
-// The access manager turns every status from 400 up into an error; for the
-// request object only 400 to 599 are failures, and any other status is done.
-// A connection that could not be made or broke off is a failure as well.
-bool transferSucceeded(const QNetworkReply *reply)
-{
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        return false;
-    const int code = status.toInt();
-    if (code >= 400 && code <= 599)
-        return false;
-    return reply->error() == QNetworkReply::NoError ||
-           (code >= 600 && reply->error() == QNetworkReply::UnknownServerError);
-}
-
-} // namespace
 
 // The operation behind one address: a fetch asked for with fetch() starts on the
 // next pass of the event loop; until then cancel() drops it without a report.
@@ -60,14 +30,14 @@ public:
         QMetaObject::invokeMethod(this, &RequestOperator::start, Qt::QueuedConnection);
     }
 
-    bool isRunning() const { return reply != nullptr; }
+    bool isRunning() const { return connection != nullptr; }
 
     // Ends a running transfer as failed, reporting it through finished().
     void abort()
     {
-        if (!reply)
+        if (!connection)
             return;
-        takeReply()->abort();
+        dropConnection();
         emit finished(false);
     }
 
@@ -75,8 +45,7 @@ public:
     void cancel()
     {
         pending = false;
-        if (QNetworkReply *r = takeReply())
-            r->abort();
+        dropConnection();
     }
 
     QUrl url;
@@ -93,54 +62,85 @@ private:
             return;
         pending = false;
         // Only plain HTTP is spoken; anything else ends at once as failed.
-        if (url.scheme() != QLatin1String("http")) {
+        if (url.scheme() != QLatin1String("http") || !url.isValid() || url.host().isEmpty()) {
             emit finished(false);
             return;
         }
-        QNetworkRequest request(url);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             QNetworkRequest::ManualRedirectPolicy);
-        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                             QNetworkRequest::AlwaysNetwork);
-        reply = accessManager()->get(request);
-        connect(reply, &QNetworkReply::readyRead, this, [this] { emit data(reply->readAll()); });
-        connect(reply, &QNetworkReply::downloadProgress, this,
-                [this](qint64 bytesDone, qint64 bytesTotal) {
-                    // Only a reply that declares its length reports progress.
-                    if (reply->header(QNetworkRequest::ContentLengthHeader).isValid())
-                        emit progress(bytesDone, bytesTotal);
-                });
-        connect(reply, &QNetworkReply::finished, this, &RequestOperator::replyFinished);
+        begin(HttpConnection::take(url.host(), quint16(url.port(80))));
     }
 
-    void replyFinished()
+    void begin(HttpConnection *c)
     {
-        QNetworkReply *r = reply.data();
-        if (!r)
+        connection = c;
+        connect(c, &HttpConnection::data, this, &RequestOperator::data);
+        connect(c, &HttpConnection::progress, this, &RequestOperator::progress);
+        connect(c, &HttpConnection::finished, this, &RequestOperator::exchangeFinished);
+        c->send(target(), hostHeader());
+    }
+
+    void exchangeFinished(bool ok)
+    {
+        HttpConnection *c = connection.data();
+        connection = nullptr;
+        c->disconnect(this);
+        if (!ok && c->closedWhileIdle()) {
+            // The server closed the kept-alive connection as the request went
+            // out, before answering anything: the request never reached it.
+            // Sending it once more on a new connection is part of keeping
+            // connections alive (a GET changes nothing), not a retry of a
+            // transfer that failed; a failure there is reported as usual.
+            c->discard();
+            begin(HttpConnection::open(url.host(), quint16(url.port(80))));
             return;
-        const QByteArray rest = r->readAll();
-        if (!rest.isEmpty())
-            emit data(rest);
-        if (reply != r) // the data handler ended the transfer
-            return;
-        const bool ok = transferSucceeded(r);
-        takeReply();
+        }
+        if (ok)
+            c->release();
+        else
+            c->discard();
         // Redirects are not followed: a redirect is done, with its own body.
         emit finished(ok);
     }
 
-    QNetworkReply *takeReply()
+    void dropConnection()
     {
-        QNetworkReply *r = reply.data();
-        reply = nullptr;
-        if (r) {
-            r->disconnect(this);
-            r->deleteLater();
+        if (HttpConnection *c = connection.data()) {
+            connection = nullptr;
+            c->disconnect(this);
+            c->discard();
         }
-        return r;
     }
 
-    QPointer<QNetworkReply> reply;
+    // The path and query as the address holds them ("/" for none).
+    QByteArray target() const
+    {
+        QUrl::FormattingOptions format(QUrl::RemoveScheme | QUrl::RemoveAuthority |
+                                       QUrl::RemoveFragment | QUrl::FullyEncoded);
+        QUrl copy = url;
+        if (copy.path().isEmpty())
+            copy.setPath(QStringLiteral("/"));
+        else
+            format |= QUrl::NormalizePathSegments;
+        return copy.toEncoded(format);
+    }
+
+    // The host as the address names it, with the port when it names one.
+    QByteArray hostHeader() const
+    {
+        const QString name = url.host();
+        QByteArray header;
+        QHostAddress literal;
+        if (literal.setAddress(name))
+            header = literal.protocol() == QAbstractSocket::IPv6Protocol
+                         ? '[' + name.toLatin1() + ']'
+                         : name.toLatin1();
+        else
+            header = QUrl::toAce(name);
+        if (url.port() != -1)
+            header += ':' + QByteArray::number(url.port());
+        return header;
+    }
+
+    QPointer<HttpConnection> connection;
     bool pending = false;
 };
 

@@ -4,7 +4,6 @@
 #include <QString>
 #include <memory>
 
-class QNetworkReply;
 class RequestOperator;
 
 // One HTTP GET at a time. The reply body is collected in a buffer that is

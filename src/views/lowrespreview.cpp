@@ -41,6 +41,7 @@ void LowResPreview::slideChange(QString &slide)
 void LowResPreview::loadImage(QImage &image)
 {
     picture = image;
+    shownPicture = QPixmap();
     redraw();
 }
 
@@ -81,10 +82,8 @@ void LowResPreview::redraw()
 void LowResPreview::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    if (!picture.isNull()) {
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(rect(), picture);
-    }
+    if (!picture.isNull())
+        painter.drawPixmap(0, 0, pictureAtWidgetSize());
     const QPoint here = physicalToScreen(physical);
     painter.setPen(QPen(QColor(255, 0, 0), 1));
     painter.setBrush(Qt::NoBrush);
@@ -93,6 +92,23 @@ void LowResPreview::paintEvent(QPaintEvent *)
     const QPoint there = physicalToScreen(destination);
     painter.setPen(QPen(QColor(0, 255, 0), 1));
     outlineCircle(painter, there.x() - 16, there.y() - 16, 32);
+}
+
+const QPixmap &LowResPreview::pictureAtWidgetSize()
+{
+    // Every position the stage reports repaints the widget; the picture is
+    // stretched once, for this size, and then only copied.
+    const qreal ratio = devicePixelRatioF();
+    if (shownPicture.isNull() || shownPicture.deviceIndependentSize() != QSizeF(size()) ||
+        shownPicture.devicePixelRatio() != ratio) {
+        shownPicture = QPixmap((QSizeF(size()) * ratio).toSize());
+        shownPicture.setDevicePixelRatio(ratio);
+        shownPicture.fill(Qt::transparent);
+        QPainter painter(&shownPicture);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(rect(), picture);
+    }
+    return shownPicture;
 }
 
 void LowResPreview::pick(const QPoint &pos)

@@ -4,6 +4,7 @@
 #include "views/coordinatetriple.h"
 
 #include <QImage>
+#include <QPixmap>
 #include <QPoint>
 #include <QString>
 #include <QWidget>
@@ -48,9 +49,11 @@ protected:
 private:
     void redraw();
     void pick(const QPoint &pos);
+    const QPixmap &pictureAtWidgetSize();
 
     MyWebJPEG pictureFetch;
     QImage picture;
+    QPixmap shownPicture; // picture stretched over the widget as it is now
     CoordinateTriple physical;
     CoordinateTriple destination;
     QString serverBase;

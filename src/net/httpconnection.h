@@ -1,0 +1,72 @@
+#pragma once
+
+#include "net/httpreplyreader.h"
+
+#include <QObject>
+#include <QString>
+
+class QTcpSocket;
+
+// One TCP connection to an HTTP server, carrying one GET at a time. A
+// connection whose reply left it fit for another request goes back to a small
+// pool of idle connections of its thread, one pool per host and port, so that
+// a request object asking again and again (the stage position while it moves)
+// sends every request on the same connection instead of opening one each time.
+// Requests go out at once (no Nagle delay).
+//
+// Use: take() a connection, send() the request, then after finished() either
+// release() it (back to the pool when it may be reused) or discard() it.
+// Neither may be called while it is still running an exchange except discard(),
+// which drops the exchange without a report.
+class HttpConnection : public QObject
+{
+    Q_OBJECT
+
+public:
+    // An idle pooled connection to host:port, or a new one.
+    static HttpConnection *take(const QString &host, quint16 port);
+    // Always a new connection.
+    static HttpConnection *open(const QString &host, quint16 port);
+
+    // Sends "GET target" with the given Host header and reads the reply.
+    void send(const QByteArray &target, const QByteArray &hostHeader);
+
+    // After finished(): back to the pool when the reply allows it, else closed.
+    void release();
+    // Closes the connection at once, dropping any exchange without a report.
+    void discard();
+
+    // The connection had served an earlier reply, and this exchange ended
+    // before any byte of its reply came: the server had closed the idle
+    // connection just as the request went out.
+    bool closedWhileIdle() const { return wasReused && !reader.anyByteSeen(); }
+
+signals:
+    void data(const QByteArray &chunk);
+    // Body bytes so far and the declared length, for replies that declare it.
+    void progress(qint64 bytesDone, qint64 bytesTotal);
+    // The exchange has ended: ok for a whole reply with a status outside 400-599.
+    void finished(bool ok);
+
+private:
+    enum Phase
+    {
+        Idle,
+        Exchange,
+        Closed
+    };
+
+    HttpConnection(const QString &host, quint16 port);
+    void onReadyRead();
+    void onClosed();
+    void readAvailable();
+    void fail();
+    void end(bool ok);
+
+    QTcpSocket *socket;
+    QString host;
+    quint16 port;
+    HttpReplyReader reader;
+    Phase phase = Idle;
+    bool wasReused = false;
+};
