@@ -194,7 +194,9 @@ void TestJourney::controlScope()
         session->sysInfoBox->toPlainText().contains(QStringLiteral("Beginning control session.")));
     QVERIFY(session->sysInfoBox->toPlainText().contains(
         QStringLiteral("Scope A (simulated by velora-sim)")));
-    QCOMPARE(session->remainingSeconds(), int(kOtherUserAt));
+    // The server's count, less the ticks of the countdown so far.
+    QVERIFY(session->remainingSeconds() <= int(kOtherUserAt));
+    QVERIFY(session->remainingSeconds() > int(kOtherUserAt) - 10);
 
     const SimStage::Position at = sim->control().stage(QStringLiteral("Scope A"))->position();
     QCOMPARE(session->currentPosition().x, float(at.x));
@@ -243,7 +245,10 @@ void TestJourney::moveWithSeveralReplies()
     QCOMPARE(int(positions.size()), queries + 1);
     QCOMPARE(session->lowRes->currentPhysical(), session->currentPosition());
     QCOMPARE(session->highRes->location, session->currentPosition());
-    QVERIFY(!sent.filter("&f=p&ps=1").isEmpty()); // the arrival's frame
+    // The arrival asks for a frame, unless the frame of the position before
+    // is still on its way and stands for it: one at most.
+    QVERIFY(sent.filter("&f=p&ps=1").size() <= 1);
+    QVERIFY(!session->sessionVideoWindow()->imageView->rawFrame().isNull());
 
     // Both windows as the user sees them now (TAVRO_GRAB_DIR keeps them).
     const QImage control = session->grab().toImage();
