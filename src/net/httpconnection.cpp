@@ -137,18 +137,23 @@ void HttpConnection::discard()
     deleteLater();
 }
 
-void HttpConnection::onReadyRead()
+bool HttpConnection::readForExchange()
 {
     if (phase == Idle) {
-        // Nothing was asked: a server that talks now cannot be trusted with
-        // the next request.
+        // Nothing was asked: a server that talks or closes now cannot be
+        // trusted with the next request.
         discard();
-        return;
+        return false;
     }
     if (phase != Exchange)
-        return;
+        return false;
     readAvailable();
-    if (phase != Exchange)
+    return phase == Exchange;
+}
+
+void HttpConnection::onReadyRead()
+{
+    if (!readForExchange())
         return;
     if (reader.state() == HttpReplyReader::Complete)
         end(!failureStatus(reader.status()));
@@ -158,14 +163,7 @@ void HttpConnection::onReadyRead()
 
 void HttpConnection::onClosed()
 {
-    if (phase == Idle) {
-        discard();
-        return;
-    }
-    if (phase != Exchange)
-        return;
-    readAvailable();
-    if (phase != Exchange)
+    if (!readForExchange())
         return;
     reader.closed();
     end(reader.state() == HttpReplyReader::Complete && !failureStatus(reader.status()));

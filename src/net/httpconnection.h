@@ -60,6 +60,10 @@ private:
     void onReadyRead();
     void onClosed();
     void readAvailable();
+    // Reads what has come for the exchange under way; false when none is
+    // under way any more (an idle connection that hears from its server is
+    // dropped).
+    bool readForExchange();
     void fail();
     void end(bool ok);
 
