@@ -69,17 +69,12 @@ void ReserveTimeWin::setInfo(const char *phost, const char *pscope, const char *
 
 void ReserveTimeWin::warn(const QString &caption, const QString &text)
 {
-    QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Ok, this);
-    // Some texts carry what the server said: never read as markup.
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    showMessage(this, QMessageBox::Warning, caption, text);
 }
 
 void ReserveTimeWin::inform(const QString &caption, const QString &text)
 {
-    QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    showMessage(this, QMessageBox::Information, caption, text);
 }
 
 bool ReserveTimeWin::checkConnection(MyHTTP *request)

@@ -101,10 +101,7 @@ void ScopeBrowser::ScopeBrowser_destroyed(QObject *) {}
 void ScopeBrowser::showBox(QMessageBox::Icon icon, const QString &caption, const QString &text)
 {
     ++openBoxes;
-    {
-        QMessageBox box(icon, caption, text, QMessageBox::Ok, this);
-        box.exec();
-    }
+    showMessage(this, icon, caption, text);
     // Back in the outermost loop: a session granted while boxes were open
     // removes this window now, once the slot that showed the box has finished.
     if (--openBoxes == 0 && handedOver)

@@ -375,8 +375,7 @@ void Session::tickme()
         appendInfo(expiry);
         controlTimer.stop();
         videoWindow->disableResSwitching();
-        QMessageBox box(QMessageBox::Warning, tr("Time Expired"), expiry, QMessageBox::Ok, this);
-        box.exec();
+        showMessage(this, QMessageBox::Warning, tr("Time Expired"), expiry);
     } else if (secondsLeft % 30 == 0) {
         timeRequest.setUrl(requestBase() + QStringLiteral("f=t"));
         timeRequest.get();
@@ -529,9 +528,8 @@ void Session::handleCreateJob()
 {
     const QString name = jobNameEdit->text().simplified();
     if (name.isEmpty()) {
-        QMessageBox box(QMessageBox::Warning, tr("Error: Cannot create job."),
-                        tr("You must enter a name for your job."), QMessageBox::Ok, this);
-        box.exec();
+        showMessage(this, QMessageBox::Warning, tr("Error: Cannot create job."),
+                    tr("You must enter a name for your job."));
         return;
     }
     if (numSamplePoints <= 0)

@@ -12,3 +12,11 @@ void nameLayoutContainers(QWidget *form)
             w->setObjectName(w->layout()->objectName());
     }
 }
+
+void showMessage(QWidget *parent, QMessageBox::Icon icon, const QString &caption,
+                 const QString &text)
+{
+    QMessageBox box(icon, caption, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
