@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QStatusBar>
 
+#include <algorithm>
 #include <cstdio>
 
 Q_DECLARE_METATYPE(TestServer::Reply)
@@ -371,7 +372,12 @@ void TestSessionMotion::moveWhileTheFirstQueryRuns()
     QCOMPARE(status(s), QStringLiteral("Moving scope..."));
 
     QVERIFY(f.waitForCode("m"));
-    QVERIFY(f.controlRequests().last().startsWith("f=m&x=125000&y=300000&z=15000&auth="));
+    // The reply may already have been answered with a frame request by now.
+    const QList<QByteArray> sent = f.controlRequests();
+    const auto move = std::find_if(sent.cbegin(), sent.cend(),
+                                   [](const QByteArray &r) { return r.startsWith("f=m&"); });
+    QVERIFY(move != sent.cend());
+    QVERIFY(move->startsWith("f=m&x=125000&y=300000&z=15000&auth="));
     QTRY_COMPARE(status(s), QStringLiteral("Ready."));
     QCOMPARE(fields(s), QStringLiteral("12.500 | 30.000 | 1500"));
     QVERIFY(d.waitForFrame(2));
