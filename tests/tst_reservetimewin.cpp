@@ -85,6 +85,8 @@ private slots:
     void schedulingOpensIndependentDialogs();
     void schedulingNeedsEntriesAndASelection();
     void grantOpensInTheBrowserAtItsMinute();
+    void grantBelongsToTheDialogsMicroscope_data();
+    void grantBelongsToTheDialogsMicroscope();
 
 private:
     void answer(const QByteArray &code, const TestServer::Reply &reply) { byCode[code] = reply; }
@@ -100,6 +102,8 @@ private:
     std::unique_ptr<TestServer> server;
     std::unique_ptr<ModalCatcher> boxes;
     QHash<QByteArray, TestServer::Reply> byCode;
+    // f=cwt replies by microscope; "*" for one not named
+    QHash<QString, QByteArray> cwtByScope;
     // The text format of every box, read while it is open.
     QList<Qt::TextFormat> boxFormats;
 };
@@ -115,16 +119,18 @@ void TestReserveTimeWin::init()
             boxFormats << box->textFormat();
     };
     byCode.clear();
+    cwtByScope.clear();
     Auth serverSide;
     serverSide.setKey("secret");
     answer("sticket", "+OK " + QByteArray::number(serverSide.scramble(kSeed), 16) + "\n");
     answer("getschd", "");
     answer("checkauth", "+");
     answer("i", "Welcome\n$Scope A\nText A^\ns1\n^\n#Scope B\nText B^\ns3\n^\n");
-    answer("cwt", "*");
     server->setHandler("/cgi-bin/rcgate", [this](const TestServer::Request &r) {
-        return byCode.value(queryValue(r.target, "f").toLatin1(),
-                            TestServer::Reply::text("-UNKNOWN"));
+        const QByteArray code = queryValue(r.target, "f").toLatin1();
+        if (code == "cwt")
+            return TestServer::Reply::text(cwtByScope.value(queryValue(r.target, "s"), "*"));
+        return byCode.value(code, TestServer::Reply::text("-UNKNOWN"));
     });
 }
 
@@ -178,7 +184,7 @@ void TestReserveTimeWin::startState()
     QCOMPARE(d.windowTitle(), QString("Schedule Scope Time"));
     QVERIFY(!d.isModal());
     QVERIFY(!d.isSizeGripEnabled());
-    QCOMPARE(d.size(), QSize(450, 292));
+    QCOMPARE(d.size(), QSize(490, 292));
     // setInfo alone leaves the label: the header comes with a schedule.
     QCOMPARE(d.scopeLabel->text(), QString("Schedule for Scope:"));
 
@@ -189,9 +195,9 @@ void TestReserveTimeWin::startState()
     for (int c = 0; c < 3; ++c)
         headers << d.schedTable->horizontalHeaderItem(c)->text();
     QCOMPARE(headers, (QStringList{"Start", "Duration", "End"}));
-    QCOMPARE(d.schedTable->columnWidth(0), 165);
+    QCOMPARE(d.schedTable->columnWidth(0), 180);
     QCOMPARE(d.schedTable->columnWidth(1), 60);
-    QCOMPARE(d.schedTable->columnWidth(2), 165);
+    QCOMPARE(d.schedTable->columnWidth(2), 180);
     QCOMPARE(d.schedTable->editTriggers(), QAbstractItemView::NoEditTriggers);
     QVERIFY(d.schedTable->showGrid());
     QVERIFY(!d.schedTable->isSortingEnabled());
@@ -233,7 +239,8 @@ void TestReserveTimeWin::startState()
 // widget and a date fills its column without being cut.
 void TestReserveTimeWin::formFitsItsSize()
 {
-    answer("getschd", "1056618000 3600\n1056625200   90\n1057445400 1800\n1057449000  600\n");
+    // The widest dates of a year at the default font: Wednesdays in May.
+    answer("getschd", "1779912000 3600\n1779307200   90\n1057445400 1800\n1057449000  600\n");
     auto d = open();
     QVERIFY(QTest::qWaitForWindowExposed(d.get()));
     QTest::mouseClick(d->refreshBtn, Qt::LeftButton);
@@ -269,7 +276,7 @@ void TestReserveTimeWin::formFitsItsSize()
     QVERIFY(!d->schedTable->horizontalScrollBar()->isVisible());
 
     const QImage picture = d->grab().toImage();
-    QCOMPARE(picture.size() / picture.devicePixelRatio(), QSize(450, 292));
+    QCOMPARE(picture.size() / picture.devicePixelRatio(), QSize(490, 292));
     const QString dir = qEnvironmentVariable("TAVRO_GRAB_DIR");
     if (!dir.isEmpty())
         QVERIFY(picture.save(dir + "/reservetimewin.png"));
@@ -652,7 +659,12 @@ void TestReserveTimeWin::grantOpensInTheBrowserAtItsMinute()
 
     d->dateTimeEdit->setDateTime(QDateTime::fromSecsSinceEpoch(T + 60));
     int downloadsDuringBox = -1;
-    boxes->onBox = [&](const ModalCatcher::Box &) { downloadsDuringBox = count("getschd"); };
+    // The user reads the box for 20 seconds: the start stays where the
+    // server put it.
+    boxes->onBox = [&](const ModalCatcher::Box &) {
+        downloadsDuringBox = count("getschd");
+        Clock::setNowForTesting(T + 20);
+    };
     answer("getschd", QByteArray::number(T + 60) + " 600\n");
     QTest::mouseClick(d->reserveBtn, Qt::LeftButton);
     QVERIFY(boxes->waitForBoxes(1));
@@ -682,6 +694,121 @@ void TestReserveTimeWin::grantOpensInTheBrowserAtItsMinute()
     QVERIFY(b->scopeTimeList().at(0).active);
     QTRY_COMPARE(b->scopeListBox->currentRow(), 0); // the list was reloaded
     QVERIFY(b->beginButton->isEnabled());
+}
+
+namespace {
+
+QString show(const ScopeTime &t)
+{
+    return QStringLiteral("%1 %2 %3").arg(t.start).arg(t.end).arg(t.active ? "open" : "closed");
+}
+
+// Selects a microscope the way the user does, with a click on its line.
+void clickRow(ScopeBrowser *b, int row)
+{
+    QListWidget *list = b->scopeListBox;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(list->item(row)).center());
+}
+
+} // namespace
+
+// Scope A's dialog reserves T+60 to T+660 while the browser does other things;
+// at T+60 the time opens on Scope A, whatever is selected, and Scope B's entry
+// stays as it was.
+void TestReserveTimeWin::grantBelongsToTheDialogsMicroscope_data()
+{
+    QTest::addColumn<QByteArray>("cwtA");   // what the server said of Scope A at sign-in
+    QTest::addColumn<bool>("selectB");      // Scope B selected while A's dialog is open
+    QTest::addColumn<bool>("dialogForB");   // a second dialog opened for Scope B
+    QTest::addColumn<bool>("reloadOut");    // a list reload out when the box closes
+    QTest::addColumn<QString>("entryA");    // Scope A's entry after the grant
+    QTest::addColumn<bool>("opensAtMinute"); // a "Control Message" at T+60
+
+    const QString reserved = show({"Scope A", qint32(T + 60), qint32(T + 660), false});
+    QTest::newRow("the other microscope selected meanwhile")
+        << QByteArray("*") << true << false << false << reserved << true;
+    QTest::newRow("a second dialog for the other microscope")
+        << QByteArray("*") << true << true << false << reserved << true;
+    QTest::newRow("a list reload out when the box closes")
+        << QByteArray("*") << false << false << true << reserved << true;
+    QTest::newRow("a reload with the other microscope selected")
+        << QByteArray("*") << true << false << true << reserved << true;
+    QTest::newRow("an ended control time before the dialog opened")
+        << QByteArray("-600 300") << true << false << false << reserved << true;
+    QTest::newRow("a running control time keeps its earlier start")
+        << QByteArray("-60 600") << false << false << false
+        << show({"Scope A", qint32(T - 60), qint32(T + 540), true}) << false;
+}
+
+void TestReserveTimeWin::grantBelongsToTheDialogsMicroscope()
+{
+    QFETCH(QByteArray, cwtA);
+    QFETCH(bool, selectB);
+    QFETCH(bool, dialogForB);
+    QFETCH(bool, reloadOut);
+    QFETCH(QString, entryA);
+    QFETCH(bool, opensAtMinute);
+
+    cwtByScope["Scope A"] = cwtA;
+    cwtByScope["Scope B"] = "3600 600";
+    answer("schdt", "+GRANTED 60 600\n");
+    auto b = signedInBrowser();
+    QVERIFY(b);
+    QTRY_COMPARE(b->scopeTimeList().value(1).start, qint32(T + 3600));
+    const ScopeTime entryB = b->scopeTimeList().at(1);
+
+    QTest::mouseClick(b->schedButton, Qt::LeftButton);
+    QCOMPARE(openDialogs().size(), 1);
+    ReserveTimeWin *d = openDialogs().first();
+    if (selectB)
+        clickRow(b.get(), 1);
+    if (dialogForB) {
+        QTest::mouseClick(b->schedButton, Qt::LeftButton);
+        QCOMPARE(openDialogs().size(), 2);
+    }
+    QTRY_COMPARE(d->scopeLabel->text(), kHeader);
+
+    if (reloadOut) {
+        // The user pressed "Refresh" while the reservation was under way; the
+        // list comes back only after the grant has reached the browser.
+        TestServer::Reply list = byCode.value("i");
+        list.delayMs = 300;
+        answer("i", list);
+        boxes->onBox = [&](const ModalCatcher::Box &) { b->refreshScopeList(true); };
+    }
+    d->dateTimeEdit->setDateTime(QDateTime::fromSecsSinceEpoch(T + 60));
+    QTest::mouseClick(d->reserveBtn, Qt::LeftButton);
+    QVERIFY(boxes->waitForBoxes(1));
+    QCOMPARE(boxes->boxes[0].caption, QString("Scheduling Successful"));
+    boxes->onBox = nullptr;
+    if (reloadOut) {
+        QCOMPARE(b->scopeListBox->count(), 0);
+        QTRY_COMPARE(b->scopeListBox->count(), 2);
+    }
+    QTRY_COMPARE(show(b->scopeTimeList().at(0)), entryA);
+    QCOMPARE(show(b->scopeTimeList().at(1)), show(entryB));
+
+    Clock::setNowForTesting(T + 59);
+    b->tickTock();
+    Clock::setNowForTesting(T + 60);
+    b->tickTock();
+    if (opensAtMinute) {
+        QCOMPARE(boxes->boxes.size(), 2);
+        QCOMPARE(boxes->boxes[1].caption, QString("Control Message"));
+        QCOMPARE(boxes->boxes[1].text, QString("\nYou can now control the microscope: Scope A"));
+        QTRY_COMPARE(count("i"), reloadOut ? 3 : 2); // reloaded after the box
+        QTRY_COMPARE(b->scopeListBox->count(), 2);
+    } else {
+        QCOMPARE(boxes->boxes.size(), 1);
+    }
+    QVERIFY(b->scopeTimeList().at(0).active);
+    QCOMPARE(show(b->scopeTimeList().at(1)), show(entryB));
+
+    clickRow(b.get(), 0);
+    QVERIFY(b->beginButton->isEnabled());
+    clickRow(b.get(), 1);
+    QVERIFY(!b->beginButton->isEnabled());
 }
 
 TAVRO_TEST_MAIN(TestReserveTimeWin)

@@ -57,6 +57,8 @@ private slots:
     void controlTimeCloses();
     void controlTimeOpensWithMessage();
     void skippedSecondStillOpens();
+    void closedBrowserStaysQuiet_data();
+    void closedBrowserStaysQuiet();
     void tickSpans_data();
     void tickSpans();
     void duplicateNamesMakeOneEntry();
@@ -702,6 +704,40 @@ void TestScopeBrowser::skippedSecondStillOpens()
     Clock::setNowForTesting(T + 725);
     b->tickTock();
     QVERIFY(!b->scopeTimeList().at(1).active);
+}
+
+// The user closes the browser while another window keeps the program running:
+// the browser goes, and no box of it appears when a control time it knew of
+// begins.
+void TestScopeBrowser::closedBrowserStaysQuiet_data()
+{
+    QTest::addColumn<bool>("escape"); // the Escape key instead of "Exit"
+    QTest::newRow("Exit") << false;
+    QTest::newRow("Escape") << true;
+}
+
+void TestScopeBrowser::closedBrowserStaysQuiet()
+{
+    QFETCH(bool, escape);
+    QWidget other;
+    other.show();
+    cwtByScope["Scope A"] = "1 600";
+    QPointer<ScopeBrowser> b = open().release();
+    signIn(*b);
+    QTRY_COMPARE(b->scopeTimeList().value(0).start, int(T) + 1);
+    QVERIFY(b->isClockRunning());
+
+    if (escape)
+        QTest::keyClick(b->scopeListBox, Qt::Key_Escape);
+    else
+        QTest::mouseClick(b->cancelButton, Qt::LeftButton);
+    QTRY_VERIFY(b.isNull());
+
+    // A real tick of the browser's clock would have come by now.
+    Clock::setNowForTesting(T + 1);
+    QTest::qWait(1100);
+    QVERIFY(boxes->boxes.isEmpty());
+    QVERIFY(other.isVisible());
 }
 
 void TestScopeBrowser::tickSpans_data()

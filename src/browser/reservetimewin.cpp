@@ -9,6 +9,8 @@
 #include <QDebug>
 #include <QMessageBox>
 
+#include <climits>
+
 ReserveTimeWin::ReserveTimeWin(QWidget *parent, const char *name, bool modal, Qt::WindowFlags fl)
     : QDialog(parent, fl)
 {
@@ -17,7 +19,7 @@ ReserveTimeWin::ReserveTimeWin(QWidget *parent, const char *name, bool modal, Qt
     setupUi(this);
     nameLayoutContainers(this);
     languageChange();
-    resize(QSize(450, 292).expandedTo(minimumSizeHint()));
+    resize(QSize(490, 292).expandedTo(minimumSizeHint()));
 
     connect(refreshBtn, &QPushButton::clicked, this, &ReserveTimeWin::refreshBtn_clicked);
     connect(reserveBtn, &QPushButton::clicked, this, &ReserveTimeWin::getSticket);
@@ -43,9 +45,11 @@ void ReserveTimeWin::init()
     connect(scheduleHttp, qOverload<>(&MyHTTP::done), this, &ReserveTimeWin::getSchedResponse);
     connect(sticketHttp, qOverload<>(&MyHTTP::done), this, &ReserveTimeWin::gotSticket);
 
-    schedTable->setColumnWidth(0, 165);
+    // Wide enough for the widest dates (a Wednesday in May) on one line at
+    // the toolkit's default font.
+    schedTable->setColumnWidth(0, 180);
     schedTable->setColumnWidth(1, 60);
-    schedTable->setColumnWidth(2, 165);
+    schedTable->setColumnWidth(2, 180);
     dateTimeEdit->setDateTime(QDateTime::fromSecsSinceEpoch(Clock::now()));
 }
 
@@ -205,11 +209,16 @@ void ReserveTimeWin::resTimeResponse()
     case TimedReservation::Granted:
         break;
     }
+    // The server counts the wait from its answer; the box below may stay
+    // open for a while before the browser hears of the grant.
+    const qint64 answered = Clock::now();
     inform(tr("Scheduling Successful"),
            tr("The time slot you requested has been successfuly reserved."));
     refreshBtn_clicked();
     // Without both numbers the server has not said when: the browser's clock
     // is left alone.
-    if (reply.hasTimes)
-        emit schedDone(reply.wait, reply.length);
+    if (reply.hasTimes) {
+        const qint64 wait = qint64(reply.wait) - (Clock::now() - answered);
+        emit schedDone(long(qMax<qint64>(wait, INT_MIN)), reply.length);
+    }
 }

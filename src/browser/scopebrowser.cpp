@@ -104,8 +104,26 @@ void ScopeBrowser::showBox(QMessageBox::Icon icon, const QString &caption, const
     showMessage(this, icon, caption, text);
     // Back in the outermost loop: a session granted while boxes were open
     // removes this window now, once the slot that showed the box has finished.
-    if (--openBoxes == 0 && handedOver)
+    if (--openBoxes == 0 && removing)
         deleteLater();
+}
+
+void ScopeBrowser::removeWindow()
+{
+    // Never from inside the nested loop of one of this window's boxes: the
+    // slot that opened it still runs on this window when the box closes.
+    removing = true;
+    if (openBoxes == 0)
+        deleteLater();
+}
+
+void ScopeBrowser::done(int result)
+{
+    QDialog::done(result);
+    // The user cannot reach a closed browser: it must not go on announcing
+    // control times while another window keeps the program running.
+    clockTimer.stop();
+    removeWindow();
 }
 
 void ScopeBrowser::warn(const QString &caption, const QString &text)
@@ -253,6 +271,11 @@ void ScopeBrowser::updateList()
     }
     if (grantedScope.row >= 0)
         markGranted(std::exchange(grantedScope, ChosenScope()));
+    // Reservations granted while the list was loading; one for a microscope
+    // that this list no longer holds is dropped.
+    for (const TimedGrant &grant : std::exchange(pendingGrants, {}))
+        if (rowOf(grant.scope) >= 0)
+            applyTimedGrant(grant);
 
     if (keepSelection) {
         qDebug("refresing!!!");
@@ -417,21 +440,50 @@ void ScopeBrowser::updateControlButton()
 
 void ScopeBrowser::startSchedTimer(long waitTime, long winTime)
 {
-    const long now = long(Clock::now());
-    const long s = now + waitTime;
-    const int row = scopeListBox->currentRow();
-    if (row < 0 || row >= scopeTimes.size())
+    // A time for the current item; a dialog's grant names its own microscope
+    // (schedButton_clicked).
+    const int entry = currentEntry();
+    if (entry >= 0)
+        reserveTimed({scopes.at(entry).name, entry}, waitTime, winTime);
+}
+
+void ScopeBrowser::reserveTimed(const ChosenScope &scope, long waitTime, long winTime)
+{
+    const long start = long(Clock::now()) + waitTime;
+    applyTimedGrant({scope, start, start + winTime});
+}
+
+void ScopeBrowser::applyTimedGrant(const TimedGrant &grant)
+{
+    const int row = rowOf(grant.scope);
+    if (row < 0) {
+        pendingGrants << grant;
         return;
+    }
+    if (row >= scopeTimes.size())
+        return;
+    const long now = long(Clock::now());
     const ScopeTime &t = scopeTimes.at(row);
-    if (t.start == -1 || s < t.start)
-        schedTimerHelper(now, s, s + winTime);
+    // An entry keeps the earliest start it was given while that time has not
+    // ended; a time that is over gives way to the new one.
+    const bool over = t.end != -1 && t.end <= now;
+    if (t.start != -1 && !over && grant.start >= t.start)
+        return;
+    startClock();
+    setControlTime(row, now, grant.start, grant.end);
 }
 
 void ScopeBrowser::schedTimerHelper(long now, long start, long end)
 {
     startClock();
     const int row = scopeListBox->currentRow();
-    if (row < 0 || row >= scopeTimes.size())
+    if (row >= 0)
+        setControlTime(row, now, start, end);
+}
+
+void ScopeBrowser::setControlTime(int row, long now, long start, long end)
+{
+    if (row >= scopeTimes.size())
         return;
     ScopeTime &t = scopeTimes[row];
     t.start = qint32(start);
@@ -498,17 +550,19 @@ void ScopeBrowser::reserveNow()
     reserveHttp->get();
 }
 
+int ScopeBrowser::rowOf(const ChosenScope &scope) const
+{
+    if (scope.row >= 0 && scope.row < scopes.size() && scopes.at(scope.row).name == scope.name)
+        return scope.row;
+    for (int i = 0; i < scopes.size(); ++i)
+        if (scopes.at(i).name == scope.name)
+            return i;
+    return -1;
+}
+
 bool ScopeBrowser::markGranted(const ChosenScope &scope)
 {
-    // Its line at the click when the list still has it there, else the first
-    // line of that name.
-    int row = scope.row;
-    if (row < 0 || row >= scopes.size() || scopes.at(row).name != scope.name) {
-        row = -1;
-        for (int i = 0; i < scopes.size() && row < 0; ++i)
-            if (scopes.at(i).name == scope.name)
-                row = i;
-    }
+    const int row = rowOf(scope);
     if (row < 0)
         return false;
     if (row < scopeTimes.size())
@@ -603,12 +657,7 @@ void ScopeBrowser::handOver(quint32 ticket)
     si.fillQueryPrefix();
     session->show();
     session->begin(si);
-
-    // Never from inside the nested loop of one of this window's boxes: the
-    // slot that opened it still runs on this window when the box closes.
-    handedOver = true;
-    if (openBoxes == 0)
-        deleteLater();
+    removeWindow();
 }
 
 void ScopeBrowser::schedButton_clicked()
@@ -624,7 +673,11 @@ void ScopeBrowser::schedButton_clicked()
     dialog->setInfo(
         hostName->text().toUtf8().constData(), scopes.at(entry).name.toUtf8().constData(),
         loginBox->text().toUtf8().constData(), passwordBox->text().toUtf8().constData());
-    connect(dialog, &ReserveTimeWin::schedDone, this, &ScopeBrowser::startSchedTimer);
+    // The time is the dialog's microscope's, whatever is selected when the
+    // grant comes.
+    const ChosenScope scope{scopes.at(entry).name, entry};
+    connect(dialog, &ReserveTimeWin::schedDone, this,
+            [this, scope](long waitTime, long winTime) { reserveTimed(scope, waitTime, winTime); });
     dialog->show();
     dialog->refreshBtn_clicked();
 }

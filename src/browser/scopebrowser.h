@@ -37,6 +37,10 @@ public:
     bool isFirstConnect() const { return firstConnect; }
 
 public slots:
+    // Closing the browser ("Exit", the Escape key, the window's close button)
+    // removes it: its clock, its requests and its boxes end with it. The
+    // scheduling dialogs it opened live on.
+    void done(int result) override;
     virtual void setAppRef(QApplication *appRef);
     virtual void initTimers();
     virtual void checkSchedEntries();
@@ -78,6 +82,8 @@ private:
     int currentEntry() const; // current list item with a ScopeInfo, or -1
     // Opens the control window of a granted session and removes this window.
     void handOver(quint32 ticket);
+    // Deletes this window once no box of its own is open.
+    void removeWindow();
     void showSelectedScope();
     void startClock();
 
@@ -106,15 +112,37 @@ private:
     ChosenScope sticketScope;  // the seed request's microscope
     ChosenScope reservedScope; // the reservation request's microscope
     ChosenScope grantedScope;  // granted while the list was loading: marked when it is loaded
+    // The chosen microscope's line in the list now: its line at the click when
+    // the list still has it there, else the first line of that name; -1 when
+    // the list does not hold it (while it loads).
+    int rowOf(const ChosenScope &scope) const;
     // Opens the chosen microscope's control time; false when the list does not
     // hold it (while it loads).
     bool markGranted(const ChosenScope &scope);
+    // A control time reserved in a scheduling dialog, for the dialog's
+    // microscope, in seconds since 1970.
+    struct TimedGrant
+    {
+        ChosenScope scope;
+        long start = 0;
+        long end = 0;
+    };
+    // A dialog's grant: from now + waitTime for winTime seconds.
+    void reserveTimed(const ChosenScope &scope, long waitTime, long winTime);
+    // Gives the grant's microscope that time unless it has an earlier one that
+    // has not ended; kept for the next list while the list does not hold it.
+    void applyTimedGrant(const TimedGrant &grant);
+    // Sets the control time of the entry at `row`, open at once when it has
+    // begun by `now`.
+    void setControlTime(int row, long now, long start, long end);
+    QList<TimedGrant> pendingGrants; // granted while the list was loading
     QTimer clockTimer;
     QApplication *appRef = nullptr;
     // Message boxes of this window open now, each in a nested event loop; a
-    // session handed over meanwhile removes the window only once all are closed.
+    // session handed over or a close meanwhile removes the window only once
+    // all are closed.
     int openBoxes = 0;
-    bool handedOver = false;
+    bool removing = false;
     // The second of the previous clock tick: a control time opens or closes at
     // the first tick at or after its start or end second.
     qint64 lastTickSecond = 0;
