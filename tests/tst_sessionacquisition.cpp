@@ -122,6 +122,8 @@ private slots:
     void failedZMoveStillFetchesTheInset();
     void newStackWhileTheLastIsOnItsWay_data();
     void newStackWhileTheLastIsOnItsWay();
+    void stackFromAPositionThatIsNoNumber_data();
+    void stackFromAPositionThatIsNoNumber();
 
     // Acquisition jobs
     void sampleCount_data();
@@ -135,6 +137,8 @@ private slots:
     void refusedBottomRight();
     void jobNeedsAName_data();
     void jobNeedsAName();
+    void cornerFieldsAreNeverHexadecimal_data();
+    void cornerFieldsAreNeverHexadecimal();
     void jobNameSentAsTyped_data();
     void jobNameSentAsTyped();
     void zeroCountSendsNothing();
@@ -445,6 +449,36 @@ void TestSessionAcquisition::newStackWhileTheLastIsOnItsWay()
     QCOMPARE(status(s), QString());
 }
 
+void TestSessionAcquisition::stackFromAPositionThatIsNoNumber_data()
+{
+    // The server's position reply, whose x and y would go with every z move.
+    QTest::addColumn<QByteArray>("position");
+    QTest::newRow("x infinite") << QByteArray("+OK inf 700000 1200\n");
+    QTest::newRow("y not a number") << QByteArray("+OK 500000 nan 1200\n");
+    QTest::newRow("x minus infinity") << QByteArray("+OK -inf 700000 1200\n");
+}
+
+void TestSessionAcquisition::stackFromAPositionThatIsNoNumber()
+{
+    QFETCH(QByteArray, position);
+
+    SessionFixture f;
+    SessionDriver d(f);
+    f.replies.insert("w", TestServer::Reply::text(position));
+    Session *s = d.beginSettled();
+    QVERIFY(s);
+    QTest::mouseClick(s->focusStackButton, Qt::LeftButton);
+
+    // No z move can go there: the stack ends at once, as for a z out of range.
+    QTRY_VERIFY(!s->isAcquiringStack());
+    QTest::qWait(100);
+    QCOMPARE(f.countOf("m&b=y"), 0);
+    QCOMPARE(f.countOf("p&inset=1"), 0);
+    QVERIFY(s->stackPositions().isEmpty());
+    QCOMPARE(controlStates(s), QByteArray("111111"));
+    QCOMPARE(status(s), QString());
+}
+
 // ---------------------------------------------------------------------------
 // Acquisition jobs
 
@@ -676,6 +710,35 @@ void TestSessionAcquisition::jobNeedsAName()
     QCOMPARE(s->jobNameEdit->text(), name);
     QCOMPARE(s->totalBox->text(), QStringLiteral("3"));
     QVERIFY(s->highRes->corner1Set && s->highRes->corner2Set);
+}
+
+void TestSessionAcquisition::cornerFieldsAreNeverHexadecimal_data()
+{
+    // The corners are read by the toolkit's conversion, which takes no
+    // hexadecimal: such a field holds no number and reads as 0.
+    QTest::addColumn<QString>("typedX");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("hexadecimal") << "0x10" << QByteArray("&tlx=0.0000&tly=10000.0000");
+    QTest::newRow("hexadecimal float") << "0x1p4" << QByteArray("&tlx=0.0000&tly=10000.0000");
+    QTest::newRow("decimal with exponent") << "1e0" << QByteArray("&tlx=10000.0000&tly=10000.0000");
+}
+
+void TestSessionAcquisition::cornerFieldsAreNeverHexadecimal()
+{
+    QFETCH(QString, typedX);
+    QFETCH(QByteArray, sent);
+
+    SessionFixture f;
+    SessionDriver d(f);
+    Session *s = d.beginSettled();
+    QVERIFY(s);
+    setTopLeft(s, typedX, "1");
+    setBottomRight(s, "2", "2");
+    typeInto(s->jobNameEdit, QStringLiteral("j"));
+    QTest::mouseClick(s->createJobButton, Qt::LeftButton);
+    QVERIFY(f.waitForCode("cj"));
+    QVERIFY2(requestsOf(f, "cj").value(0).contains(sent + "&brx=20000.0000&bry=20000.0000&n=j"),
+             requestsOf(f, "cj").value(0).constData());
 }
 
 void TestSessionAcquisition::jobNameSentAsTyped_data()

@@ -417,7 +417,7 @@ void Session::startNextZImage(QImage &)
     const double step = focusStep(interval, frames);
     const double z = nextStackZ(frames, step, stackStartPos.z, zImagesLeft);
     zSlider->setValue(frames - zImagesLeft);
-    if (!zInStageRange(z)) {
+    if (!zMoveIsSendable(stackStartPos, z)) {
         endStack();
         return;
     }
