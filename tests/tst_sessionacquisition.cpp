@@ -2,13 +2,17 @@
 // focus stacks ("Get Focus Stack", the focus slider) and acquisition jobs
 // (the two corners, the density, "Create Job" and "Reset Selection").
 #include "modalcatcher.h"
+#include "net/clock.h"
 #include "sessiondriving.h"
 #include "testmain.h"
 #include "views/videowindow.h"
 #include "viewtesting.h"
 
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QSignalSpy>
 #include <QStatusBar>
+#include <QStyleHints>
 
 #include <cstdio>
 
@@ -90,6 +94,32 @@ void setBottomRight(Session *s, const QString &x, const QString &y)
     setCorner(s, s->PushButton7, x, y);
 }
 
+// A double click as the window system delivers it: press and release, then a
+// second press that the toolkit turns into a double click, and its release.
+void doubleClickOn(QWidget *w)
+{
+    QWidget *top = w->window();
+    QTest::mouseDClick(top->windowHandle(), Qt::LeftButton, {}, w->mapTo(top, w->rect().center()));
+}
+
+int doubleClickInterval()
+{
+    return QGuiApplication::styleHints()->mouseDoubleClickInterval();
+}
+
+// The job clock's start in the tests that step it (milliseconds since 1970).
+constexpr qint64 kJobTime = 1800000000000;
+
+// A region of 40 sampling points and a name: "Create Job" would send it.
+void prepareJob(Session *s, const QString &name)
+{
+    s->Stack_Acquisition->setCurrentIndex(2);
+    typeInto(s->densityBox, 4);
+    setTopLeft(s, "10", "20");
+    setBottomRight(s, "12.5", "21");
+    typeInto(s->jobNameEdit, name);
+}
+
 // Pixels of exactly this colour in the close-up's picture (the grid's dots
 // and the corner labels are blue).
 int pixelsOf(const QPixmap &picture, QColor colour)
@@ -111,6 +141,8 @@ class TestSessionAcquisition : public QObject
     Q_OBJECT
 
 private slots:
+    void cleanup() { Clock::setNowForTesting(-1); }
+
     // Focus stacks
     void focusStack_data();
     void focusStack();
@@ -137,6 +169,10 @@ private slots:
     void refusedBottomRight();
     void jobNeedsAName_data();
     void jobNeedsAName();
+    void doubleClickCreatesOneJob_data();
+    void doubleClickCreatesOneJob();
+    void clickAfterTheDoubleClickInterval_data();
+    void clickAfterTheDoubleClickInterval();
     void cornerFieldsAreNeverHexadecimal_data();
     void cornerFieldsAreNeverHexadecimal();
     void jobNameSentAsTyped_data();
@@ -544,6 +580,7 @@ void TestSessionAcquisition::createJobSendsTheRegion()
 
     typeInto(s->jobNameEdit, QStringLiteral("run1"));
     Auth::seedRandom(555);
+    Clock::setNowMsForTesting(kJobTime);
     QTest::mouseClick(s->createJobButton, Qt::LeftButton);
     QVERIFY(f.waitForCode("cj"));
     const QByteArray job = requestsOf(f, "cj").value(0);
@@ -562,8 +599,10 @@ void TestSessionAcquisition::createJobSendsTheRegion()
     QCOMPARE(show(s->highRes->corner2), show(triple(0, 0)));
     QCOMPARE(s->densityBox->value(), 4);
 
-    // Nothing is left to send again.
+    // Nothing is left to send again, also by a click of its own after a
+    // double click's span.
     typeInto(s->jobNameEdit, QStringLiteral("run2"));
+    Clock::setNowMsForTesting(kJobTime + doubleClickInterval());
     QTest::mouseClick(s->createJobButton, Qt::LeftButton);
     QTest::qWait(100);
     QCOMPARE(f.countOf("cj"), 1);
@@ -710,6 +749,114 @@ void TestSessionAcquisition::jobNeedsAName()
     QCOMPARE(s->jobNameEdit->text(), name);
     QCOMPARE(s->totalBox->text(), QStringLiteral("3"));
     QVERIFY(s->highRes->corner1Set && s->highRes->corner2Set);
+}
+
+void TestSessionAcquisition::doubleClickCreatesOneJob_data()
+{
+    // How the second click comes: as the second half of one double click, or
+    // as a click of its own this long after the first; and whether the job's
+    // reply has reached the window before it.
+    QTest::addColumn<bool>("doubleClick");
+    QTest::addColumn<int>("secondAfterMs");
+    QTest::addColumn<bool>("afterTheReply");
+    const int last = doubleClickInterval() - 1;
+    QTest::newRow("double click, the reply still out") << true << 0 << false;
+    QTest::newRow("second click at the end of the interval, the reply still out")
+        << false << last << false;
+    QTest::newRow("second click at once after the reply") << false << 0 << true;
+    QTest::newRow("second click at the end of the interval, after the reply")
+        << false << last << true;
+}
+
+void TestSessionAcquisition::doubleClickCreatesOneJob()
+{
+    QFETCH(bool, doubleClick);
+    QFETCH(int, secondAfterMs);
+    QFETCH(bool, afterTheReply);
+
+    SessionFixture f;
+    SessionDriver d(f);
+    if (!afterTheReply) {
+        TestServer::Reply held;
+        held.fault = TestServer::Reply::NoAnswer;
+        d.queue("cj", {held});
+    }
+    Session *s = d.beginSettled();
+    QVERIFY(s);
+    prepareJob(s, QStringLiteral("run1"));
+    QSignalSpy clicks(s->createJobButton, &QPushButton::clicked);
+    ModalCatcher catcher;
+
+    Clock::setNowMsForTesting(kJobTime);
+    if (doubleClick) {
+        doubleClickOn(s->createJobButton);
+    } else {
+        QTest::mouseClick(s->createJobButton, Qt::LeftButton);
+        QVERIFY(f.waitForCode("cj"));
+        if (afterTheReply)
+            QTRY_VERIFY(!s->isSendingJob());
+        Clock::setNowMsForTesting(kJobTime + secondAfterMs);
+        QTest::mouseClick(s->createJobButton, Qt::LeftButton);
+    }
+    QCOMPARE(clicks.count(), 2);
+    if (!afterTheReply) {
+        QVERIFY(f.waitForCode("cj"));
+        QVERIFY(s->isSendingJob());
+        f.server.answerHeld();
+    }
+    QTRY_VERIFY(!s->isSendingJob());
+
+    // One job, and not a word that it failed.
+    QTest::qWait(100);
+    QCOMPARE(f.countOf("cj"), 1);
+    QVERIFY(requestsOf(f, "cj").value(0).endsWith(
+        "&ld=4&tlx=100000.0000&tly=200000.0000&brx=125000.0000&bry=210000.0000&n=run1"));
+    QVERIFY(catcher.boxes.isEmpty());
+    QCOMPARE(s->jobNameEdit->text(), QString());
+    QCOMPARE(s->totalBox->text(), QStringLiteral("0"));
+}
+
+void TestSessionAcquisition::clickAfterTheDoubleClickInterval_data()
+{
+    // A click a double click's span after a job was sent is a click of its own.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("newRegion");
+    QTest::newRow("an empty name shows the box") << "" << false;
+    QTest::newRow("an empty name with a new region shows the box") << "" << true;
+    QTest::newRow("a new job goes out") << "run2" << true;
+}
+
+void TestSessionAcquisition::clickAfterTheDoubleClickInterval()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, newRegion);
+
+    SessionFixture f;
+    SessionDriver d(f);
+    Session *s = d.beginSettled();
+    QVERIFY(s);
+    prepareJob(s, QStringLiteral("run1"));
+    Clock::setNowMsForTesting(kJobTime);
+    QTest::mouseClick(s->createJobButton, Qt::LeftButton);
+    QVERIFY(f.waitForCode("cj"));
+    QTRY_VERIFY(!s->isSendingJob());
+
+    if (newRegion)
+        prepareJob(s, name);
+    Clock::setNowMsForTesting(kJobTime + doubleClickInterval());
+    ModalCatcher catcher;
+    QTest::mouseClick(s->createJobButton, Qt::LeftButton);
+    if (name.isEmpty()) {
+        QCOMPARE(catcher.boxes.size(), 1);
+        QCOMPARE(catcher.boxes.at(0).caption, QStringLiteral("Error: Cannot create job."));
+        QCOMPARE(catcher.boxes.at(0).text, QStringLiteral("You must enter a name for your job."));
+        QTest::qWait(100);
+        QCOMPARE(f.countOf("cj"), 1);
+    } else {
+        QVERIFY(f.waitForCode("cj", 2));
+        QVERIFY(requestsOf(f, "cj").value(1).endsWith("&n=run2"));
+        QVERIFY(catcher.boxes.isEmpty());
+    }
 }
 
 void TestSessionAcquisition::cornerFieldsAreNeverHexadecimal_data()
