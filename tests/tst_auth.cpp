@@ -355,6 +355,30 @@ private slots:
         QCOMPARE(Clock::secondsSinceLocalMidnight(), seconds);
     }
 
+    void secondsAndMillisecondsAreOneClock()
+    {
+        // Set in milliseconds, read in seconds (the second begun), and back.
+        Clock::setNowMsForTesting(1800000000999);
+        QCOMPARE(Clock::now(), 1800000000);
+        QCOMPARE(Clock::nowMs(), 1800000000999);
+        Clock::setNowForTesting(1800000001);
+        QCOMPARE(Clock::nowMs(), 1800000001000);
+        Clock::setNowMsForTesting(0);
+        QCOMPARE(Clock::now(), 0);
+
+        // Either setter returns both readings to the real clock.
+        for (const auto toRealClock : {&Clock::setNowForTesting, &Clock::setNowMsForTesting}) {
+            Clock::setNowForTesting(1800000000);
+            toRealClock(-1);
+            const qint64 before = QDateTime::currentMSecsSinceEpoch();
+            const qint64 ms = Clock::nowMs();
+            const qint64 seconds = Clock::now();
+            const qint64 after = QDateTime::currentMSecsSinceEpoch();
+            QVERIFY(before <= ms && ms <= after);
+            QVERIFY(before / 1000 <= seconds && seconds <= after / 1000);
+        }
+    }
+
     void randomStaysInRange()
     {
         for (const quint32 seed : {0u, 86399u, 0xffffffffu}) {

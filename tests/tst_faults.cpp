@@ -15,9 +15,11 @@
 #include "views/videowindow.h"
 
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QStatusBar>
+#include <QStyleHints>
 #include <functional>
 
 namespace {
@@ -578,6 +580,10 @@ void jobSent(Rig &rig)
 
 void jobAgain(Rig &rig)
 {
+    // The rig's clock stands still: the next job comes a double click's span
+    // after the first, as a click of its own does.
+    Clock::setNowMsForTesting(Clock::nowMs() +
+                              QGuiApplication::styleHints()->mouseDoubleClickInterval());
     prepareJob(rig, "run2");
     const int jobs = rig.count("cj");
     click(rig.session()->createJobButton);

@@ -2,13 +2,17 @@
 // focus stacks ("Get Focus Stack", the focus slider) and acquisition jobs
 // (the two corners, the density, "Create Job" and "Reset Selection").
 #include "modalcatcher.h"
+#include "net/clock.h"
 #include "sessiondriving.h"
 #include "testmain.h"
 #include "views/videowindow.h"
 #include "viewtesting.h"
 
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QSignalSpy>
 #include <QStatusBar>
+#include <QStyleHints>
 
 #include <cstdio>
 
@@ -90,6 +94,32 @@ void setBottomRight(Session *s, const QString &x, const QString &y)
     setCorner(s, s->PushButton7, x, y);
 }
 
+// A double click as the window system delivers it: press and release, then a
+// second press that the toolkit turns into a double click, and its release.
+void doubleClickOn(QWidget *w)
+{
+    QWidget *top = w->window();
+    QTest::mouseDClick(top->windowHandle(), Qt::LeftButton, {}, w->mapTo(top, w->rect().center()));
+}
+
+int doubleClickInterval()
+{
+    return QGuiApplication::styleHints()->mouseDoubleClickInterval();
+}
+
+// The job clock's start in the tests that step it (milliseconds since 1970).
+constexpr qint64 kJobTime = 1800000000000;
+
+// A region of 40 sampling points and a name: "Create Job" would send it.
+void prepareJob(Session *s, const QString &name)
+{
+    s->Stack_Acquisition->setCurrentIndex(2);
+    typeInto(s->densityBox, 4);
+    setTopLeft(s, "10", "20");
+    setBottomRight(s, "12.5", "21");
+    typeInto(s->jobNameEdit, name);
+}
+
 // Pixels of exactly this colour in the close-up's picture (the grid's dots
 // and the corner labels are blue).
 int pixelsOf(const QPixmap &picture, QColor colour)
@@ -111,6 +141,8 @@ class TestSessionAcquisition : public QObject
     Q_OBJECT
 
 private slots:
+    void cleanup() { Clock::setNowForTesting(-1); }
+
     // Focus stacks
     void focusStack_data();
     void focusStack();
@@ -122,6 +154,8 @@ private slots:
     void failedZMoveStillFetchesTheInset();
     void newStackWhileTheLastIsOnItsWay_data();
     void newStackWhileTheLastIsOnItsWay();
+    void stackFromAPositionThatIsNoNumber_data();
+    void stackFromAPositionThatIsNoNumber();
 
     // Acquisition jobs
     void sampleCount_data();
@@ -135,6 +169,12 @@ private slots:
     void refusedBottomRight();
     void jobNeedsAName_data();
     void jobNeedsAName();
+    void doubleClickCreatesOneJob_data();
+    void doubleClickCreatesOneJob();
+    void clickAfterTheDoubleClickInterval_data();
+    void clickAfterTheDoubleClickInterval();
+    void cornerFieldsAreNeverHexadecimal_data();
+    void cornerFieldsAreNeverHexadecimal();
     void jobNameSentAsTyped_data();
     void jobNameSentAsTyped();
     void zeroCountSendsNothing();
@@ -445,6 +485,36 @@ void TestSessionAcquisition::newStackWhileTheLastIsOnItsWay()
     QCOMPARE(status(s), QString());
 }
 
+void TestSessionAcquisition::stackFromAPositionThatIsNoNumber_data()
+{
+    // The server's position reply, whose x and y would go with every z move.
+    QTest::addColumn<QByteArray>("position");
+    QTest::newRow("x infinite") << QByteArray("+OK inf 700000 1200\n");
+    QTest::newRow("y not a number") << QByteArray("+OK 500000 nan 1200\n");
+    QTest::newRow("x minus infinity") << QByteArray("+OK -inf 700000 1200\n");
+}
+
+void TestSessionAcquisition::stackFromAPositionThatIsNoNumber()
+{
+    QFETCH(QByteArray, position);
+
+    SessionFixture f;
+    SessionDriver d(f);
+    f.replies.insert("w", TestServer::Reply::text(position));
+    Session *s = d.beginSettled();
+    QVERIFY(s);
+    QTest::mouseClick(s->focusStackButton, Qt::LeftButton);
+
+    // No z move can go there: the stack ends at once, as for a z out of range.
+    QTRY_VERIFY(!s->isAcquiringStack());
+    QTest::qWait(100);
+    QCOMPARE(f.countOf("m&b=y"), 0);
+    QCOMPARE(f.countOf("p&inset=1"), 0);
+    QVERIFY(s->stackPositions().isEmpty());
+    QCOMPARE(controlStates(s), QByteArray("111111"));
+    QCOMPARE(status(s), QString());
+}
+
 // ---------------------------------------------------------------------------
 // Acquisition jobs
 
@@ -510,6 +580,7 @@ void TestSessionAcquisition::createJobSendsTheRegion()
 
     typeInto(s->jobNameEdit, QStringLiteral("run1"));
     Auth::seedRandom(555);
+    Clock::setNowMsForTesting(kJobTime);
     QTest::mouseClick(s->createJobButton, Qt::LeftButton);
     QVERIFY(f.waitForCode("cj"));
     const QByteArray job = requestsOf(f, "cj").value(0);
@@ -528,8 +599,10 @@ void TestSessionAcquisition::createJobSendsTheRegion()
     QCOMPARE(show(s->highRes->corner2), show(triple(0, 0)));
     QCOMPARE(s->densityBox->value(), 4);
 
-    // Nothing is left to send again.
+    // Nothing is left to send again, also by a click of its own after a
+    // double click's span.
     typeInto(s->jobNameEdit, QStringLiteral("run2"));
+    Clock::setNowMsForTesting(kJobTime + doubleClickInterval());
     QTest::mouseClick(s->createJobButton, Qt::LeftButton);
     QTest::qWait(100);
     QCOMPARE(f.countOf("cj"), 1);
@@ -676,6 +749,143 @@ void TestSessionAcquisition::jobNeedsAName()
     QCOMPARE(s->jobNameEdit->text(), name);
     QCOMPARE(s->totalBox->text(), QStringLiteral("3"));
     QVERIFY(s->highRes->corner1Set && s->highRes->corner2Set);
+}
+
+void TestSessionAcquisition::doubleClickCreatesOneJob_data()
+{
+    // How the second click comes: as the second half of one double click, or
+    // as a click of its own this long after the first; and whether the job's
+    // reply has reached the window before it.
+    QTest::addColumn<bool>("doubleClick");
+    QTest::addColumn<int>("secondAfterMs");
+    QTest::addColumn<bool>("afterTheReply");
+    const int last = doubleClickInterval() - 1;
+    QTest::newRow("double click, the reply still out") << true << 0 << false;
+    QTest::newRow("second click at the end of the interval, the reply still out")
+        << false << last << false;
+    QTest::newRow("second click at once after the reply") << false << 0 << true;
+    QTest::newRow("second click at the end of the interval, after the reply")
+        << false << last << true;
+}
+
+void TestSessionAcquisition::doubleClickCreatesOneJob()
+{
+    QFETCH(bool, doubleClick);
+    QFETCH(int, secondAfterMs);
+    QFETCH(bool, afterTheReply);
+
+    SessionFixture f;
+    SessionDriver d(f);
+    if (!afterTheReply) {
+        TestServer::Reply held;
+        held.fault = TestServer::Reply::NoAnswer;
+        d.queue("cj", {held});
+    }
+    Session *s = d.beginSettled();
+    QVERIFY(s);
+    prepareJob(s, QStringLiteral("run1"));
+    QSignalSpy clicks(s->createJobButton, &QPushButton::clicked);
+    ModalCatcher catcher;
+
+    Clock::setNowMsForTesting(kJobTime);
+    if (doubleClick) {
+        doubleClickOn(s->createJobButton);
+    } else {
+        QTest::mouseClick(s->createJobButton, Qt::LeftButton);
+        QVERIFY(f.waitForCode("cj"));
+        if (afterTheReply)
+            QTRY_VERIFY(!s->isSendingJob());
+        Clock::setNowMsForTesting(kJobTime + secondAfterMs);
+        QTest::mouseClick(s->createJobButton, Qt::LeftButton);
+    }
+    QCOMPARE(clicks.count(), 2);
+    if (!afterTheReply) {
+        QVERIFY(f.waitForCode("cj"));
+        QVERIFY(s->isSendingJob());
+        f.server.answerHeld();
+    }
+    QTRY_VERIFY(!s->isSendingJob());
+
+    // One job, and not a word that it failed.
+    QTest::qWait(100);
+    QCOMPARE(f.countOf("cj"), 1);
+    QVERIFY(requestsOf(f, "cj").value(0).endsWith(
+        "&ld=4&tlx=100000.0000&tly=200000.0000&brx=125000.0000&bry=210000.0000&n=run1"));
+    QVERIFY(catcher.boxes.isEmpty());
+    QCOMPARE(s->jobNameEdit->text(), QString());
+    QCOMPARE(s->totalBox->text(), QStringLiteral("0"));
+}
+
+void TestSessionAcquisition::clickAfterTheDoubleClickInterval_data()
+{
+    // A click a double click's span after a job was sent is a click of its own.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("newRegion");
+    QTest::newRow("an empty name shows the box") << "" << false;
+    QTest::newRow("an empty name with a new region shows the box") << "" << true;
+    QTest::newRow("a new job goes out") << "run2" << true;
+}
+
+void TestSessionAcquisition::clickAfterTheDoubleClickInterval()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, newRegion);
+
+    SessionFixture f;
+    SessionDriver d(f);
+    Session *s = d.beginSettled();
+    QVERIFY(s);
+    prepareJob(s, QStringLiteral("run1"));
+    Clock::setNowMsForTesting(kJobTime);
+    QTest::mouseClick(s->createJobButton, Qt::LeftButton);
+    QVERIFY(f.waitForCode("cj"));
+    QTRY_VERIFY(!s->isSendingJob());
+
+    if (newRegion)
+        prepareJob(s, name);
+    Clock::setNowMsForTesting(kJobTime + doubleClickInterval());
+    ModalCatcher catcher;
+    QTest::mouseClick(s->createJobButton, Qt::LeftButton);
+    if (name.isEmpty()) {
+        QCOMPARE(catcher.boxes.size(), 1);
+        QCOMPARE(catcher.boxes.at(0).caption, QStringLiteral("Error: Cannot create job."));
+        QCOMPARE(catcher.boxes.at(0).text, QStringLiteral("You must enter a name for your job."));
+        QTest::qWait(100);
+        QCOMPARE(f.countOf("cj"), 1);
+    } else {
+        QVERIFY(f.waitForCode("cj", 2));
+        QVERIFY(requestsOf(f, "cj").value(1).endsWith("&n=run2"));
+        QVERIFY(catcher.boxes.isEmpty());
+    }
+}
+
+void TestSessionAcquisition::cornerFieldsAreNeverHexadecimal_data()
+{
+    // The corners are read by the toolkit's conversion, which takes no
+    // hexadecimal: such a field holds no number and reads as 0.
+    QTest::addColumn<QString>("typedX");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("hexadecimal") << "0x10" << QByteArray("&tlx=0.0000&tly=10000.0000");
+    QTest::newRow("hexadecimal float") << "0x1p4" << QByteArray("&tlx=0.0000&tly=10000.0000");
+    QTest::newRow("decimal with exponent") << "1e0" << QByteArray("&tlx=10000.0000&tly=10000.0000");
+}
+
+void TestSessionAcquisition::cornerFieldsAreNeverHexadecimal()
+{
+    QFETCH(QString, typedX);
+    QFETCH(QByteArray, sent);
+
+    SessionFixture f;
+    SessionDriver d(f);
+    Session *s = d.beginSettled();
+    QVERIFY(s);
+    setTopLeft(s, typedX, "1");
+    setBottomRight(s, "2", "2");
+    typeInto(s->jobNameEdit, QStringLiteral("j"));
+    QTest::mouseClick(s->createJobButton, Qt::LeftButton);
+    QVERIFY(f.waitForCode("cj"));
+    QVERIFY2(requestsOf(f, "cj").value(0).contains(sent + "&brx=20000.0000&bry=20000.0000&n=j"),
+             requestsOf(f, "cj").value(0).constData());
 }
 
 void TestSessionAcquisition::jobNameSentAsTyped_data()

@@ -2,6 +2,7 @@
 // "Quick" and "Accurate", the position replies that follow the stage, the
 // picks on both previews, "Show Current Position", and the motion controls
 // after the control time has run out.
+#include "commalocale.h"
 #include "modalcatcher.h"
 #include "sessiondriving.h"
 #include "testmain.h"
@@ -9,9 +10,11 @@
 #include "viewtesting.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QStatusBar>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 
 Q_DECLARE_METATYPE(TestServer::Reply)
@@ -108,19 +111,30 @@ private slots:
 
 void TestSessionMotion::moveSendsTheFieldsInTenthsOfMicrometres_data()
 {
-    // What the user types into X, Y and Z, and the move that goes out.
+    // What the user types into X, Y and Z, and the move that goes out; every
+    // row once more under a locale that writes a decimal comma.
     QTest::addColumn<QStringList>("typed");
     QTest::addColumn<QByteArray>("move");
+    QTest::addColumn<bool>("commaLocale");
 
     const auto row = [](const char *name, const QStringList &typed, const char *move) {
-        QTest::newRow(name) << typed << QByteArray(move);
+        QTest::newRow(name) << typed << QByteArray(move) << false;
+        QTest::addRow("%s, decimal-comma locale", name) << typed << QByteArray(move) << true;
     };
     row("12.5 mm, 30 mm, 1500 um", {"12.5", "30", "1500"}, "f=m&x=125000&y=300000&z=15000");
     row("a unit after the number", {"7.25mm", "30", "1500"}, "f=m&x=72500&y=300000&z=15000");
+    row("blanks before, a unit after", {" 12.5mm", "30", "1500"}, "f=m&x=125000&y=300000&z=15000");
     row("no number is 0", {"abc", "30", "1500"}, "f=m&x=0&y=300000&z=15000");
     row("an empty field is 0", {"12.5", "", "1500"}, "f=m&x=125000&y=0&z=15000");
     row("blanks and a sign before the number", {"  -1.5", "+2", " 3"}, "f=m&x=-15000&y=20000&z=30");
+    row("a sign before the point", {"-.5", "30", "1500"}, "f=m&x=-5000&y=300000&z=15000");
     row("an exponent", {"1e1", "2.5E-1", "1e3"}, "f=m&x=100000&y=2500&z=10000");
+    row("1e5", {"1e5", "30", "1e5"}, "f=m&x=1000000000&y=300000&z=1000000");
+    row("hexadecimal is no number", {"0x10", "30", "1500"}, "f=m&x=0&y=300000&z=15000");
+    row("infinity is no number", {"12.5", "inf", "1500"}, "f=m&x=125000&y=0&z=15000");
+    row("NaN is no number", {"12.5", "30", "nan"}, "f=m&x=125000&y=300000&z=0");
+    row("too large to be finite is 0", {"1e400", "-1e400", "1e400"}, "f=m&x=0&y=0&z=0");
+    row("too large for a float is 0", {"1e39", "30", "-1e39"}, "f=m&x=0&y=300000&z=0");
     row("a decimal comma ends the number", {"12,5", "30", "1500"}, "f=m&x=120000&y=300000&z=15000");
     row("half a tenth rounds to even as printf does", {"0", "0", "0.25"}, "f=m&x=0&y=0&z=2");
     row("the fields narrow to floats first", {"0.00005", "214748.3647", "0"},
@@ -132,6 +146,24 @@ void TestSessionMotion::moveSendsTheFieldsInTenthsOfMicrometres()
 {
     QFETCH(QStringList, typed);
     QFETCH(QByteArray, move);
+    QFETCH(bool, commaLocale);
+
+    // The C library and the toolkit both write a decimal comma: the fields
+    // are still read with a point.
+    const QByteArray savedC = std::setlocale(LC_ALL, nullptr);
+    const QLocale savedDefault;
+    const auto restore = qScopeGuard([&] {
+        std::setlocale(LC_ALL, savedC.constData());
+        QLocale::setDefault(savedDefault);
+    });
+    if (commaLocale) {
+        static const CommaLocale comma;
+        if (comma.name().isEmpty())
+            QSKIP("No C library locale with a decimal comma could be had here");
+        QVERIFY(std::setlocale(LC_ALL, comma.name().constData()));
+        QCOMPARE(std::localeconv()->decimal_point, ",");
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    }
 
     SessionFixture f;
     SessionDriver d(f);

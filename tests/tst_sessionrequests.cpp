@@ -8,6 +8,7 @@
 #include "viewtesting.h"
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <cfloat>
 #include <clocale>
@@ -25,6 +26,9 @@ private slots:
     void fixedMatchesPrintfOnRandomValues();
     void atofReadsTheLeadingNumber_data();
     void atofReadsTheLeadingNumber();
+    void decimalReadsOnlyADecimalNumber_data();
+    void decimalReadsOnlyADecimalNumber();
+    void decimalMatchesAPatternOnRandomTexts();
     void moveParameters_data();
     void moveParameters();
     void fieldTexts_data();
@@ -133,6 +137,82 @@ void TestSessionRequests::atofReadsTheLeadingNumber()
     QCOMPARE(cAtof(text), std::atof(text.toLatin1().constData()));
 }
 
+void TestSessionRequests::decimalReadsOnlyADecimalNumber_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("expected");
+    QTest::newRow("plain") << "12.5" << 12.5;
+    QTest::newRow("white space and a unit") << " \t\n12.5mm" << 12.5;
+    QTest::newRow("sign and no digit before the point") << "-.5" << -0.5;
+    QTest::newRow("plus sign") << "+3" << 3.0;
+    QTest::newRow("point without fraction") << "7." << 7.0;
+    QTest::newRow("exponent") << "1e5" << 100000.0;
+    QTest::newRow("exponent with sign") << "2.5E-1" << 0.25;
+    QTest::newRow("exponent after a bare point") << "1.e2" << 100.0;
+    QTest::newRow("exponent without digits is not taken") << "2e" << 2.0;
+    QTest::newRow("signed exponent without digits is not taken") << "2e+x" << 2.0;
+    QTest::newRow("comma ends the number") << "12,5" << 12.0;
+    QTest::newRow("leading zeros") << "0007.25" << 7.25;
+    QTest::newRow("hexadecimal reads its 0") << "0x10" << 0.0;
+    QTest::newRow("hexadecimal float reads its 0") << "0x1p4" << 0.0;
+    QTest::newRow("negative hexadecimal") << "-0x10" << 0.0;
+    QTest::newRow("inf") << "inf" << 0.0;
+    QTest::newRow("minus infinity") << "-INFINITY" << 0.0;
+    QTest::newRow("nan") << "nan" << 0.0;
+    QTest::newRow("nan with payload") << "NAN(12)" << 0.0;
+    QTest::newRow("too large to be finite") << "1e400" << 0.0;
+    QTest::newRow("too large, negative") << "-1e400" << 0.0;
+    QTest::newRow("too small becomes 0") << "1e-400" << 0.0;
+    QTest::newRow("largest double") << "1.7976931348623157e308" << DBL_MAX;
+    QTest::newRow("empty") << "" << 0.0;
+    QTest::newRow("white space only") << "  \t" << 0.0;
+    QTest::newRow("point only") << "." << 0.0;
+    QTest::newRow("sign only") << "-" << 0.0;
+    QTest::newRow("two signs") << "+-1" << 0.0;
+    QTest::newRow("no-break space is no white space") << QStringLiteral("\u00a012") << 0.0;
+    QTest::newRow("digits beyond ASCII are no digits")
+        << QStringLiteral("\u0661\u0662 \uff13") << 0.0;
+    QTest::newRow("a character beyond Latin-1 ends the number")
+        << QStringLiteral("4\u20ac5") << 4.0;
+    QTest::newRow("a zero character ends the number")
+        << QStringLiteral("1") + QChar(0) + QStringLiteral("2") << 1.0;
+}
+
+void TestSessionRequests::decimalReadsOnlyADecimalNumber()
+{
+    QFETCH(QString, text);
+    QFETCH(double, expected);
+    QCOMPARE(cDecimal(text), expected);
+}
+
+void TestSessionRequests::decimalMatchesAPatternOnRandomTexts()
+{
+    // The reader against the pattern of a decimal number, read by strtod and
+    // 0 when not finite, on texts built from number-like pieces, hexadecimal,
+    // infinities and NaNs among them.
+    static const char *const pieces[] = {" ",  "\t",    "+",   "-",  "1",   "25",  ".",  "e",
+                                         "E",  "x",     "0x1", "p3", "inf", "nan", "e5", "E-2",
+                                         "e+", "9e999", "ab",  ",",  "07",  "\n",  "0"};
+    static const QRegularExpression decimal(
+        QStringLiteral("^[ \\t\\n\\v\\f\\r]*[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?"));
+    QRandomGenerator random(4103);
+    for (int i = 0; i < 20000; ++i) {
+        QByteArray text;
+        const int n = random.bounded(0, 10);
+        for (int k = 0; k < n; ++k)
+            text += pieces[random.bounded(int(std::size(pieces)))];
+        const QRegularExpressionMatch match = decimal.match(QString::fromLatin1(text));
+        double want = 0;
+        if (match.hasMatch()) {
+            want = std::strtod(match.captured().toLatin1().constData(), nullptr);
+            if (!std::isfinite(want))
+                want = 0;
+        }
+        const double got = cDecimal(QString::fromLatin1(text));
+        QVERIFY2(got == want, text.constData());
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Moves and fields
 
@@ -158,6 +238,19 @@ void TestSessionRequests::moveParameters_data()
                                      << "0.1"
                                      << "0.05"
                                      << "f=m&x=123456&y=1000&z=1";
+    QTest::newRow("hexadecimal, infinity and NaN are no numbers") << "0x10"
+                                                                  << "inf"
+                                                                  << "nan"
+                                                                  << "f=m&x=0&y=0&z=0";
+    QTest::newRow("beyond a double and beyond a float") << "1e400"
+                                                        << "1e39"
+                                                        << "-3.5e38"
+                                                        << "f=m&x=0&y=0&z=0";
+    QTest::newRow("largest float") << "3.4028234e38"
+                                   << "-1e5"
+                                   << "1e5"
+                                   << "f=m&x=3402823466385288598117041834845169254400000&y="
+                                      "-1000000000&z=1000000";
 }
 
 void TestSessionRequests::moveParameters()
@@ -377,6 +470,8 @@ void TestSessionRequests::numbersKeepThePointUnderACommaLocale()
 
     const QString move =
         ::moveParameters(QStringLiteral("12.5"), QStringLiteral("30.25"), QStringLiteral("1500.5"));
+    const double decimal = cDecimal(QStringLiteral(" 2.5e1mm"));
+    const double commaEnds = cDecimal(QStringLiteral("12,5"));
     const FieldTexts fields = positionFieldTexts(triple(125004, 300000, 15004));
     const QString zMove = zMoveParameters(500.5, 700, 160);
     const PositionReply reply =
@@ -387,6 +482,8 @@ void TestSessionRequests::numbersKeepThePointUnderACommaLocale()
 
     QCOMPARE(localPrintf, QStringLiteral("1,5")); // the locale really writes a comma
     QCOMPARE(move, QStringLiteral("f=m&x=125000&y=302500&z=15005"));
+    QCOMPARE(decimal, 25.0);
+    QCOMPARE(commaEnds, 12.0);
     QCOMPARE(QStringList({fields.x, fields.y, fields.z}).join('|'),
              QStringLiteral("12.500|30.000|1500"));
     QCOMPARE(zMove, QStringLiteral("f=m&b=y&x=500.500000&y=700.000000&z=160.000000"));

@@ -3,17 +3,27 @@
 #include <QDateTime>
 
 namespace {
-qint64 fixedNow = -1;
+qint64 fixedNowMs = -1;
 }
 
 qint64 Clock::now()
 {
-    return fixedNow >= 0 ? fixedNow : QDateTime::currentSecsSinceEpoch();
+    return fixedNowMs >= 0 ? fixedNowMs / 1000 : QDateTime::currentSecsSinceEpoch();
+}
+
+qint64 Clock::nowMs()
+{
+    return fixedNowMs >= 0 ? fixedNowMs : QDateTime::currentMSecsSinceEpoch();
 }
 
 void Clock::setNowForTesting(qint64 secondsSinceEpoch)
 {
-    fixedNow = secondsSinceEpoch;
+    fixedNowMs = secondsSinceEpoch >= 0 ? secondsSinceEpoch * 1000 : -1;
+}
+
+void Clock::setNowMsForTesting(qint64 msecsSinceEpoch)
+{
+    fixedNowMs = msecsSinceEpoch >= 0 ? msecsSinceEpoch : -1;
 }
 
 int Clock::secondsSinceLocalMidnight()

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <clocale>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +86,44 @@ double cAtof(const QString &text)
 {
     const QByteArray bytes = text.toLatin1();
     return cStrtod(bytes.constData());
+}
+
+double cDecimal(const QString &text)
+{
+    const QByteArray bytes = text.toLatin1(); // other characters become '?' and end the number
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const char *p = bytes.constData();
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    const char *const start = p;
+    if (*p == '+' || *p == '-')
+        ++p;
+    const char *const mantissa = p;
+    while (digit(*p))
+        ++p;
+    qsizetype digits = p - mantissa;
+    if (*p == '.') {
+        const char *const fraction = ++p;
+        while (digit(*p))
+            ++p;
+        digits += p - fraction;
+    }
+    if (digits == 0)
+        return 0;
+    // An exponent counts only with its digits: "2e" and "2e+" are 2.
+    if (*p == 'e' || *p == 'E') {
+        const char *e = p + 1;
+        if (*e == '+' || *e == '-')
+            ++e;
+        if (digit(*e)) {
+            while (digit(*e))
+                ++e;
+            p = e;
+        }
+    }
+    const QByteArray number(start, p - start);
+    const double value = cStrtod(number.constData());
+    return std::isfinite(value) ? value : 0;
 }
 
 QByteArray terminatedCopy(const QByteArray &reply)

@@ -27,6 +27,13 @@ int cSscanf(const char *text, const char *format, ...)
 // atof of the field's text: its leading number, 0 when it has none.
 double cAtof(const QString &text);
 
+// The leading decimal number of a field's text: optional white space, an
+// optional sign, digits with an optional point and digits (at least one digit
+// in all), an optional exponent. Unlike atof it takes no hexadecimal, "inf" or
+// "nan": text without such a number reads as 0, and so does a number too large
+// to be finite.
+double cDecimal(const QString &text);
+
 // A copy of a reply that is terminated after its last byte (an array made
 // from raw data need not be), so that the C conversions on it stop there at
 // the latest.

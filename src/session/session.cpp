@@ -1,16 +1,19 @@
 #include "session.h"
 
 #include "browser/scopebrowser.h"
+#include "net/clock.h"
 #include "session/sessionreplies.h"
 #include "session/sessionrequests.h"
 #include "views/formsupport.h"
 #include "views/videowindow.h"
 
 #include <QDebug>
+#include <QGuiApplication>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSignalBlocker>
 #include <QStatusBar>
+#include <QStyleHints>
 #include <QTextCursor>
 
 #include <climits>
@@ -417,7 +420,7 @@ void Session::startNextZImage(QImage &)
     const double step = focusStep(interval, frames);
     const double z = nextStackZ(frames, step, stackStartPos.z, zImagesLeft);
     zSlider->setValue(frames - zImagesLeft);
-    if (!zInStageRange(z)) {
+    if (!zMoveIsSendable(stackStartPos, z)) {
         endStack();
         return;
     }
@@ -526,6 +529,14 @@ void Session::handleJobReset()
 
 void Session::handleCreateJob()
 {
+    // The second click of a double click comes after the job went out, often
+    // after its reply too, and finds the name already cleared: it is not a
+    // request of its own and must not report the job just sent as failed.
+    if (jobSentAtMs) {
+        const qint64 since = Clock::nowMs() - *jobSentAtMs;
+        if (since >= 0 && since < QGuiApplication::styleHints()->mouseDoubleClickInterval())
+            return;
+    }
     const QString name = jobNameEdit->text().simplified();
     if (name.isEmpty()) {
         showMessage(this, QMessageBox::Warning, tr("Error: Cannot create job."),
@@ -538,6 +549,7 @@ void Session::handleCreateJob()
     jobRequest.setUrl(requestBase() + QStringLiteral("f=cj&auth=") + auth.nextToken() +
                       jobParameters(densityBox->value(), corner1, corner2, jobNameEdit->text()));
     jobRequest.get();
+    jobSentAtMs = Clock::nowMs();
     jobNameEdit->clear();
     handleJobReset();
 }

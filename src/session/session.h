@@ -11,6 +11,8 @@
 #include <QMainWindow>
 #include <QTimer>
 
+#include <optional>
+
 class VideoWindow;
 
 // The control window of one session: the user drives one microscope from it
@@ -43,6 +45,7 @@ public:
     int remainingSeconds() const { return secondsLeft; }
     qint64 samplePoints() const { return numSamplePoints; }
     bool isCountdownRunning() const { return controlTimer.isActive(); }
+    bool isSendingJob() const { return jobRequest.busy(); }
 
     QMenuBar *menubar = nullptr;
     QMenu *fileMenu = nullptr;
@@ -133,4 +136,7 @@ private:
     float micronsPerPixelX = 0;
     float micronsPerPixelY = 0;
     qint64 numSamplePoints = 0; // 64-bit: a large region's count is shown in full
+    // When the last job went out (Clock::nowMs), to tell the second click of
+    // a double click on "Create Job" from a click of its own.
+    std::optional<qint64> jobSentAtMs;
 };

@@ -18,6 +18,14 @@ QString whole(double value)
     return cFixed(value, 0);
 }
 
+// A coordinate field's decimal number narrowed to a 32-bit float; beyond the
+// float's range it is no more a place to go than text without a number, 0.
+float fieldValue(const QString &field)
+{
+    const float value = float(cDecimal(field));
+    return std::isfinite(value) ? value : 0;
+}
+
 // How many of X0, X0 + s, X0 + 2s, ... lie below X2. The quotient gives the
 // count up to rounding; the two checks settle the last position exactly
 // (every product is a whole number far below 2^53, so exact in a double).
@@ -43,9 +51,9 @@ QString frameParameters(int format)
 QString moveParameters(const QString &xField, const QString &yField, const QString &zField)
 {
     // The fields narrow to 32-bit floats before the products are taken.
-    const float x = float(cAtof(xField));
-    const float y = float(cAtof(yField));
-    const float z = float(cAtof(zField));
+    const float x = fieldValue(xField);
+    const float y = fieldValue(yField);
+    const float z = fieldValue(zField);
     return QStringLiteral("f=m&x=") + whole(double(x) * kPerMillimetre) + QStringLiteral("&y=") +
            whole(double(y) * kPerMillimetre) + QStringLiteral("&z=") +
            whole(double(z) * kPerMicrometre);
@@ -91,6 +99,11 @@ bool zInStageRange(double z)
 {
     // Strictly between the slide's surface and 3 mm above it.
     return z > 0 && z < 30000;
+}
+
+bool zMoveIsSendable(const CoordinateTriple &start, double z)
+{
+    return zInStageRange(z) && std::isfinite(start.x) && std::isfinite(start.y);
 }
 
 QString insetAddress(const QString &frameAddress, const QPoint &corner)

@@ -13,7 +13,9 @@
 QString frameParameters(int format);
 
 // "f=m&x=X&y=Y&z=Z" for the texts of the X (mm), Y (mm) and Z (µm) fields,
-// each read as atof reads it and sent in whole tenths of a micrometre.
+// each read as its leading decimal number (cDecimal: never hexadecimal,
+// infinite or NaN; 0 without one or beyond a float's range) and sent in whole
+// tenths of a micrometre.
 QString moveParameters(const QString &xField, const QString &yField, const QString &zField);
 
 // The X, Y and Z field texts of a stage position: millimetres with three
@@ -35,6 +37,10 @@ QString countdownText(int secondsLeft);
 double focusStep(int intervalMicrons, int frames);
 double nextStackZ(int frames, double step, double startZ, int imagesLeft);
 bool zInStageRange(double z);
+// Whether the z move of a stack that began at `start` can go to z: z within
+// the stage's range, and the start's x and y, which a position reply brought
+// and which go with every z move, finite numbers.
+bool zMoveIsSendable(const CoordinateTriple &start, double z);
 // The inset picture of the focus rectangle at `corner` (video pixels), built
 // on the address of the current video frame.
 QString insetAddress(const QString &frameAddress, const QPoint &corner);
