@@ -148,6 +148,22 @@ TestServer::Reply TestServer::replyFor(const Request &request) const
     return Reply::text("no such page", 404);
 }
 
+void TestServer::sendEndlessly(QTcpSocket *socket, const QByteArray &piece)
+{
+    // Blocks of 1 MB, the next one whenever less than a block waits to go out.
+    constexpr qsizetype blockSize = 1024 * 1024;
+    QByteArray block;
+    block.reserve(blockSize + piece.size());
+    while (block.size() < blockSize)
+        block += piece;
+    auto topUp = [socket, block] {
+        if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < blockSize)
+            socket->write(block);
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, topUp);
+    topUp();
+}
+
 void TestServer::answer(QTcpSocket *socket, const Request &request)
 {
     const Reply reply = replyFor(request);
@@ -167,10 +183,21 @@ void TestServer::answer(QTcpSocket *socket, const Request &request)
         QByteArray head = "HTTP/1.0 " + QByteArray::number(reply.status) + ' ' +
                           reason(reply.status) + "\r\nContent-Type: " + reply.contentType +
                           "\r\nConnection: close\r\n";
-        if (reply.contentLength)
+        if (reply.fault == Reply::HugeLength)
+            head += "Content-Length: 999999999999\r\n";
+        else if (reply.contentLength && reply.fault != Reply::EndlessBody)
             head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
         head += reply.extraHeaders + "\r\n";
         guard->write(head);
+
+        if (reply.fault == Reply::HugeLength) {
+            guard->write(reply.body);
+            return;
+        }
+        if (reply.fault == Reply::EndlessBody) {
+            sendEndlessly(guard, reply.body.isEmpty() ? QByteArray("x") : reply.body);
+            return;
+        }
 
         if (reply.fault == Reply::DropMidBody) {
             guard->write(reply.body.left(reply.body.size() / 2));
