@@ -4,8 +4,9 @@
 // what he sees when it fails, when it succeeds and while it waits) and the
 // faults (nothing listening, 500 with a body, a body cut short, no answer at
 // all, a close before any status line, a body that never ends, a length
-// beyond any body, and an HTTP/1.0 body ended by the close, which is a good
-// reply). Each row then checks that the next user action still works.
+// beyond any body; and two good replies: an HTTP/1.0 body ended by the close,
+// and a reply on a kept-alive connection followed by a second one nobody asked
+// for). Each row then checks that the next user action still works.
 #include "browser/reservetimewin.h"
 #include "browser/scopebrowser.h"
 #include "modalcatcher.h"
@@ -55,7 +56,8 @@ enum class Fault
     NoStatusLine,
     EndlessBody,
     HugeLength,
-    CloseDelimited
+    CloseDelimited,
+    LateReply
 };
 
 struct FaultRow
@@ -73,6 +75,7 @@ const FaultRow kFaults[] = {
     {Fault::EndlessBody, "body that never ends"},
     {Fault::HugeLength, "length beyond any body"},
     {Fault::CloseDelimited, "HTTP/1.0 body ended by the close"},
+    {Fault::LateReply, "a second reply nobody asked for"},
 };
 
 // The good reply turned into the fault: the failures carry the good body, so
@@ -102,6 +105,9 @@ TestServer::Reply faulty(TestServer::Reply reply, Fault fault)
         break;
     case Fault::CloseDelimited:
         reply.contentLength = false;
+        break;
+    case Fault::LateReply:
+        reply.fault = TestServer::Reply::LateReply;
         break;
     }
     return reply;
@@ -1144,10 +1150,15 @@ void TestFaults::everyRequestMeetsEveryFault()
         rig.server().close();
     else
         rig.setReply(k.code, faulty(rig.good.value(k.code), what));
+    // A box stays open as long as a user takes to read it, so that the second
+    // reply comes while a box shown by the first one's handler is still open.
+    if (what == Fault::LateReply)
+        rig.catcher.onBox = [](const ModalCatcher::Box &) { QTest::qWait(40); };
     RUN_STEP(k.act, rig);
 
     switch (what) {
     case Fault::CloseDelimited:
+    case Fault::LateReply:
         RUN_STEP(k.succeeded, rig);
         break;
 

@@ -164,6 +164,20 @@ void TestServer::sendEndlessly(QTcpSocket *socket, const QByteArray &piece)
     topUp();
 }
 
+void TestServer::sendLateReply(QTcpSocket *socket)
+{
+    QPointer<QTcpSocket> guard(socket);
+    QTimer::singleShot(20, socket, [guard] {
+        // A request already on its way is answered first: bytes written before
+        // its answer would be taken for it by any client.
+        guard->waitForReadyRead(0);
+        if (guard && guard->state() == QAbstractSocket::ConnectedState) {
+            guard->write("HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n-late reply\n");
+            guard->flush();
+        }
+    });
+}
+
 void TestServer::answer(QTcpSocket *socket, const Request &request)
 {
     const Reply reply = replyFor(request);
@@ -180,9 +194,10 @@ void TestServer::answer(QTcpSocket *socket, const Request &request)
     auto send = [guard, reply] {
         if (!guard)
             return;
-        QByteArray head = "HTTP/1.0 " + QByteArray::number(reply.status) + ' ' +
-                          reason(reply.status) + "\r\nContent-Type: " + reply.contentType +
-                          "\r\nConnection: close\r\n";
+        const bool kept = reply.fault == Reply::LateReply;
+        QByteArray head = (kept ? "HTTP/1.1 " : "HTTP/1.0 ") + QByteArray::number(reply.status) +
+                          ' ' + reason(reply.status) + "\r\nContent-Type: " + reply.contentType +
+                          (kept ? "\r\n" : "\r\nConnection: close\r\n");
         if (reply.fault == Reply::HugeLength)
             head += "Content-Length: 999999999999\r\n";
         else if (reply.contentLength && reply.fault != Reply::EndlessBody)
@@ -207,7 +222,10 @@ void TestServer::answer(QTcpSocket *socket, const Request &request)
         }
         if (reply.chunkSize <= 0) {
             guard->write(reply.body);
-            guard->disconnectFromHost();
+            if (kept)
+                sendLateReply(guard);
+            else
+                guard->disconnectFromHost();
             return;
         }
         // Pieces on a timer, so that each arrives in a read of its own.

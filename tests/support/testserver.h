@@ -29,6 +29,8 @@ public:
                          // client closes
             HugeLength,  // declares a Content-Length of 999999999999, sends the body and holds
                          // the connection
+            LateReply,   // answers in HTTP/1.1 and keeps the connection open; 20 ms later it
+                         // sends a second reply nobody asked for ("-late reply\n")
         };
 
         int status = 200;
@@ -126,6 +128,7 @@ private:
     void onReadyRead(QTcpSocket *socket);
     void answer(QTcpSocket *socket, const Request &request);
     static void sendEndlessly(QTcpSocket *socket, const QByteArray &piece);
+    static void sendLateReply(QTcpSocket *socket);
     Reply replyFor(const Request &request) const;
 
     struct Held
