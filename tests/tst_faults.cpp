@@ -3,9 +3,10 @@
 // Two small tables make the rows: the request kinds (how a user sends each,
 // what he sees when it fails, when it succeeds and while it waits) and the
 // faults (nothing listening, 500 with a body, a body cut short, no answer at
-// all, a close before any status line, and an HTTP/1.0 body ended by the
-// close, which is a good reply). Each row then checks that the next user
-// action still works.
+// all, a close before any status line, a body that never ends, a length
+// beyond any body; and two good replies: an HTTP/1.0 body ended by the close,
+// and a reply on a kept-alive connection followed by a second one nobody asked
+// for). Each row then checks that the next user action still works.
 #include "browser/reservetimewin.h"
 #include "browser/scopebrowser.h"
 #include "modalcatcher.h"
@@ -55,7 +56,10 @@ enum class Fault
     CutMidBody,
     NoAnswer,
     NoStatusLine,
-    CloseDelimited
+    EndlessBody,
+    HugeLength,
+    CloseDelimited,
+    LateReply
 };
 
 struct FaultRow
@@ -70,7 +74,10 @@ const FaultRow kFaults[] = {
     {Fault::CutMidBody, "body cut mid-way"},
     {Fault::NoAnswer, "never answers"},
     {Fault::NoStatusLine, "closed without a status line"},
+    {Fault::EndlessBody, "body that never ends"},
+    {Fault::HugeLength, "length beyond any body"},
     {Fault::CloseDelimited, "HTTP/1.0 body ended by the close"},
+    {Fault::LateReply, "a second reply nobody asked for"},
 };
 
 // The good reply turned into the fault: the failures carry the good body, so
@@ -92,18 +99,29 @@ TestServer::Reply faulty(TestServer::Reply reply, Fault fault)
     case Fault::NoStatusLine:
         reply.fault = TestServer::Reply::CloseWithoutStatus;
         break;
+    case Fault::EndlessBody:
+        reply.fault = TestServer::Reply::EndlessBody;
+        break;
+    case Fault::HugeLength:
+        reply.fault = TestServer::Reply::HugeLength;
+        break;
     case Fault::CloseDelimited:
         reply.contentLength = false;
+        break;
+    case Fault::LateReply:
+        reply.fault = TestServer::Reply::LateReply;
         break;
     }
     return reply;
 }
 
-// Runs the event loop in small steps until the condition holds, five seconds
-// at most (QTRY_* steps by 50 ms, which adds up over many rows).
+// Runs the event loop in small steps until the condition holds (QTRY_* steps
+// by 50 ms, which adds up over many rows), twenty seconds at most: a body
+// that never ends runs up to the 64 MB limit before it fails, and a focus
+// stack meets it three times.
 bool eventually(const std::function<bool()> &condition)
 {
-    QDeadlineTimer deadline(5000);
+    QDeadlineTimer deadline(20000);
     while (!condition()) {
         if (deadline.hasExpired())
             return false;
@@ -1138,10 +1156,15 @@ void TestFaults::everyRequestMeetsEveryFault()
         rig.server().close();
     else
         rig.setReply(k.code, faulty(rig.good.value(k.code), what));
+    // A box stays open as long as a user takes to read it, so that the second
+    // reply comes while a box shown by the first one's handler is still open.
+    if (what == Fault::LateReply)
+        rig.catcher.onBox = [](const ModalCatcher::Box &) { QTest::qWait(40); };
     RUN_STEP(k.act, rig);
 
     switch (what) {
     case Fault::CloseDelimited:
+    case Fault::LateReply:
         RUN_STEP(k.succeeded, rig);
         break;
 

@@ -1,9 +1,13 @@
+#include "net/httpconnection.h"
 #include "net/myhttp.h"
 #include "testmain.h"
 
+#include <QEventLoop>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -97,6 +101,13 @@ QByteArray kept(const QByteArray &body)
            body;
 }
 
+// A request object's last result as "ok [body]" or "failed [body]".
+QString result(const MyHTTP &http)
+{
+    return QStringLiteral("%1 [%2]").arg(http.succeeded() ? "ok" : "failed",
+                                         QString::fromLatin1(http.data(), http.length()));
+}
+
 // One request object's transfer of an address: its result as "ok [body]" or
 // "failed [body]".
 QString fetch(MyHTTP &http, const QString &address)
@@ -106,11 +117,35 @@ QString fetch(MyHTTP &http, const QString &address)
     http.get();
     if (!spy.wait(kWaitMs) && spy.isEmpty())
         return QStringLiteral("no answer");
-    return QStringLiteral("%1 [%2]").arg(http.succeeded() ? "ok" : "failed",
-                                         QString::fromLatin1(http.data(), http.length()));
+    return result(http);
+}
+
+// What the server does while a reply handler runs its loop.
+enum class Meanwhile
+{
+    Nothing,
+    ServerCloses, // the server closes the connection that brought the reply
+    LateReply     // ... or sends an unasked-for reply on it
+};
+
+// Runs a nested event loop, as a message box's exec() does, until the
+// condition holds (checked every few milliseconds) or the wait is up.
+void runLoopUntil(const std::function<bool()> &condition)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (condition())
+            loop.quit();
+    });
+    poll.start(2);
+    QTimer::singleShot(kWaitMs, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Meanwhile)
 
 class TestHttpConnection : public QObject
 {
@@ -124,6 +159,10 @@ private slots:
     void keptConnectionClosedAsTheRequestGoesOut();
     void newConnectionClosedWithoutAnswerFails();
     void busyObjectsUseConnectionsOfTheirOwn();
+    void loopInsideAReplyHandler_data();
+    void loopInsideAReplyHandler();
+    void lateBytesAreNeverAReply_data();
+    void lateBytesAreNeverAReply();
     void replies_data();
     void replies();
     void chunksAcrossReadsAndNoProgress();
@@ -260,6 +299,106 @@ void TestHttpConnection::busyObjectsUseConnectionsOfTheirOwn()
     QCOMPARE(fetch(first, server.url("/three")), QStringLiteral("ok [/three]"));
     QCOMPARE(fetch(second, server.url("/four")), QStringLiteral("ok [/four]"));
     QCOMPARE(server.connections, 2);
+}
+
+void TestHttpConnection::loopInsideAReplyHandler_data()
+{
+    QTest::addColumn<Meanwhile>("meanwhile");
+    QTest::newRow("another object asks") << Meanwhile::Nothing;
+    QTest::newRow("the server closes the connection") << Meanwhile::ServerCloses;
+    QTest::newRow("the server sends a late reply") << Meanwhile::LateReply;
+}
+
+// A reply handler runs a nested event loop, as a message box does, and
+// another request object asks the same server meanwhile: its reply arrives
+// while the loop runs. Whatever the server does meanwhile with the connection
+// that brought the first reply, that connection is not deleted while its
+// handler is still on the stack, and later requests each get their own reply.
+void TestHttpConnection::loopInsideAReplyHandler()
+{
+    QFETCH(Meanwhile, meanwhile);
+    RawServer server([](const QByteArray &target) { return RawServer::Answer{kept(target)}; });
+    MyHTTP first;
+    MyHTTP other;
+    QString otherInLoop;
+    QPointer<HttpConnection> replying;
+    bool aliveAfterLoop = false;
+    bool closeSeen = false;
+    bool handled = false;
+    connect(&first, qOverload<>(&MyHTTP::done), this, [&] {
+        if (std::exchange(handled, true))
+            return;
+        QTcpSocket *serverEnd = server.socket(1);
+        QVERIFY(serverEnd);
+        if (meanwhile == Meanwhile::ServerCloses)
+            serverEnd->disconnectFromHost();
+        if (meanwhile == Meanwhile::LateReply) {
+            serverEnd->write(kept("late"));
+            serverEnd->flush();
+        }
+        // The connection that brought the reply: its signal is on the stack.
+        const QList<HttpConnection *> connections = qApp->findChildren<HttpConnection *>();
+        QCOMPARE(connections.size(), 1);
+        replying = connections.first();
+        QSignalSpy otherDone(&other, qOverload<>(&MyHTTP::done));
+        other.setUrl(server.url("/two"));
+        other.get();
+        runLoopUntil([&] {
+            // The client has let go of the connection the server closed.
+            closeSeen = serverEnd->state() == QAbstractSocket::UnconnectedState;
+            return !otherDone.isEmpty() &&
+                   (meanwhile != Meanwhile::ServerCloses || closeSeen);
+        });
+        otherInLoop = otherDone.isEmpty() ? QStringLiteral("no answer") : result(other);
+        aliveAfterLoop = bool(replying);
+    });
+    QCOMPARE(fetch(first, server.url("/one")), QStringLiteral("ok [/one]"));
+    QVERIFY(handled);
+    QCOMPARE(otherInLoop, QStringLiteral("ok [/two]"));
+    QVERIFY(aliveAfterLoop);
+    if (meanwhile == Meanwhile::ServerCloses) {
+        QVERIFY(closeSeen);
+        QTRY_VERIFY_WITH_TIMEOUT(!replying, kWaitMs); // deleted once its handlers returned
+    }
+
+    QCOMPARE(fetch(first, server.url("/three")), QStringLiteral("ok [/three]"));
+    QCOMPARE(fetch(other, server.url("/four")), QStringLiteral("ok [/four]"));
+    QCOMPARE(fetch(first, server.url("/five")), QStringLiteral("ok [/five]"));
+}
+
+void TestHttpConnection::lateBytesAreNeverAReply_data()
+{
+    QTest::addColumn<QByteArray>("late");
+    QTest::newRow("a second reply") << kept("late");
+    QTest::newRow("a body longer than its length") << QByteArray("surplus");
+    QTest::newRow("the server's close") << QByteArray();
+}
+
+// The server sends more after a complete reply on a kept-alive connection, in
+// a later segment, and the next request is asked for before the client has
+// had a pass of its event loop: that request and the one after each get
+// their own reply, on a new connection.
+void TestHttpConnection::lateBytesAreNeverAReply()
+{
+    QFETCH(QByteArray, late);
+    RawServer server([](const QByteArray &target) { return RawServer::Answer{kept(target)}; });
+    MyHTTP http;
+    QCOMPARE(fetch(http, server.url("/a")), QStringLiteral("ok [/a]"));
+    QTcpSocket *serverEnd = server.socket(1);
+    QVERIFY(serverEnd);
+    if (late.isEmpty()) {
+        serverEnd->disconnectFromHost();
+    } else {
+        serverEnd->write(late);
+        serverEnd->flush();
+    }
+    // Long enough for the bytes to reach the client's side of the connection.
+    QThread::msleep(20);
+    QCOMPARE(fetch(http, server.url("/b")), QStringLiteral("ok [/b]"));
+    QCOMPARE(fetch(http, server.url("/c")), QStringLiteral("ok [/c]"));
+    QCOMPARE(server.connections, 2);
+    QCOMPARE(server.requests.size(), 3);
+    QCOMPARE(server.requests[1].connection, 2);
 }
 
 void TestHttpConnection::replies_data()

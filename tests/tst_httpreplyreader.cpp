@@ -94,6 +94,16 @@ void TestHttpReplyReader::replies_data()
     QTest::newRow("chunk size empty") << chunked + "\r\n" << false << "failed";
     QTest::newRow("chunk size negative") << chunked + "-5\r\nhello\r\n" << false << "failed";
     QTest::newRow("chunk size overflows") << chunked + "10000000000000000\r\n" << false << "failed";
+    QTest::newRow("chunk of the whole limit")
+        << chunked + QByteArray::number(HttpReplyReader::maxBodySize, 16) + "\r\nstart"
+        << false << "body 200 [start]";
+    QTest::newRow("chunk beyond the limit")
+        << chunked + QByteArray::number(HttpReplyReader::maxBodySize + 1, 16) + "\r\nstart"
+        << false << "failed";
+    QTest::newRow("chunks passing the limit together")
+        << chunked + "2\r\nok\r\n" + QByteArray::number(HttpReplyReader::maxBodySize - 1, 16) +
+               "\r\n"
+        << false << "failed";
     QTest::newRow("chunk longer than its size") << chunked + "2\r\nokay\r\n0\r\n\r\n"
                                                 << false << "failed";
 
@@ -103,6 +113,16 @@ void TestHttpReplyReader::replies_data()
     QTest::newRow("length empty") << ok + "Content-Length: \r\n\r\n" << false << "failed";
     QTest::newRow("length overflows") << ok + "Content-Length: 99999999999999999999\r\n\r\n"
                                       << false << "failed";
+    QTest::newRow("length of the whole limit")
+        << ok + "Content-Length: " + QByteArray::number(HttpReplyReader::maxBodySize) +
+               "\r\n\r\nstart"
+        << false << "body 200 [start]";
+    QTest::newRow("length beyond the limit")
+        << ok + "Content-Length: " + QByteArray::number(HttpReplyReader::maxBodySize + 1) +
+               "\r\n\r\nstart"
+        << false << "failed";
+    QTest::newRow("length of a broken server") << ok + "Content-Length: 999999999999\r\n\r\n"
+                                               << false << "failed";
     QTest::newRow("two lengths") << ok + "Content-Length: 2\r\nContent-Length: 3\r\n\r\nok" << false
                                  << "failed";
 

@@ -1,3 +1,4 @@
+#include "net/httpreplyreader.h"
 #include "net/myhttp.h"
 #include "net/requestaddress.h"
 #include "testmain.h"
@@ -261,6 +262,76 @@ private slots:
         QVERIFY(!http.busy());
         QCOMPARE(QByteArray(http.data(), http.length()), body.left(1000));
         QCOMPARE(http.data()[http.length()], '\0');
+    }
+
+    void bodyBeyondTheLimit_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::newRow("declared length beyond the limit") << int(TestServer::Reply::HugeLength);
+        QTest::newRow("body that never ends") << int(TestServer::Reply::EndlessBody);
+    }
+
+    // A body larger than the limit ends the transfer as failed, a declared
+    // one before any of it is taken, a counted one once it would pass the
+    // limit; the buffer is given back, and the object works for the next
+    // request.
+    void bodyBeyondTheLimit()
+    {
+        QFETCH(int, fault);
+        TestServer::Reply endless = TestServer::Reply::text(pattern(1000));
+        endless.fault = TestServer::Reply::Fault(fault);
+        server->setReply("/endless", endless);
+        server->setReply("/page", "fine");
+
+        MyHTTP http;
+        QSignalSpy spy(&http, qOverload<>(&MyHTTP::done));
+        http.setUrl(url("/endless"));
+        http.get();
+        qint64 longest = 0;
+        QDeadlineTimer deadline(60000);
+        while (spy.isEmpty() && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            longest = qMax<qint64>(longest, http.length());
+        }
+        QCOMPARE(spy.count(), 1);
+        QVERIFY(!http.succeeded());
+        QVERIFY(!http.busy());
+        QVERIFY2(longest <= HttpReplyReader::maxBodySize, QByteArray::number(longest));
+        QCOMPARE(http.length(), 0);
+        QCOMPARE(http.data()[0], '\0');
+        QCOMPARE(http.bufferCapacity(), 256);
+
+        http.setUrl(url("/page"));
+        http.get();
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, kWaitMs);
+        QVERIFY(http.succeeded());
+        QCOMPARE(QByteArray(http.data()), QByteArray("fine"));
+    }
+
+    void bodyOfTheLimitIsWhole_data()
+    {
+        QTest::addColumn<bool>("declared");
+        QTest::newRow("declared length") << true;
+        QTest::newRow("body up to the close") << false;
+    }
+
+    // The limit itself is still a whole reply.
+    void bodyOfTheLimitIsWhole()
+    {
+        QFETCH(bool, declared);
+        const QByteArray body = pattern(int(HttpReplyReader::maxBodySize));
+        TestServer::Reply reply = TestServer::Reply::text(body);
+        reply.contentLength = declared;
+        server->setReply("/page", reply);
+
+        MyHTTP http;
+        QSignalSpy spy(&http, qOverload<>(&MyHTTP::done));
+        http.setUrl(url("/page"));
+        http.get();
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 60000);
+        QVERIFY(http.succeeded());
+        QCOMPARE(qint64(http.length()), HttpReplyReader::maxBodySize);
+        QVERIFY(QByteArray::fromRawData(http.data(), http.length()) == body);
     }
 
     // A body sent in pieces: every state seen between two passes of the event

@@ -72,6 +72,8 @@ private slots:
     void scheduleFillsTheTable();
     void twoQuickRefreshes();
     void failedDownloadKeepsTheTable();
+    void scheduleOfTooManyLines_data();
+    void scheduleOfTooManyLines();
     void reserveSendsThePresetValues();
     void reservationReplies_data();
     void reservationReplies();
@@ -366,6 +368,54 @@ void TestReserveTimeWin::failedDownloadKeepsTheTable()
     QCOMPARE(boxes->boxes[0].text, kConnectionFailure);
     QCOMPARE(d->scopeLabel->text(), kDownloading);
     QCOMPARE(rowTexts(d->schedTable, 0), scheduleCells({1000, 60}));
+}
+
+void TestReserveTimeWin::scheduleOfTooManyLines_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("10,000 line feeds") << QByteArray(10000, '\n') << true;
+    QTest::newRow("10,000 lines") << QByteArray("2000 90\n").repeated(10000) << true;
+    QTest::newRow("10,001 line feeds") << QByteArray(10001, '\n') << false;
+    QTest::newRow("a refusal of 10,001 lines") << "-" + QByteArray(10001, '\n') << false;
+    QTest::newRow("1 MB of line feeds") << QByteArray(1 << 20, '\n') << false;
+}
+
+// A schedule of up to 10,000 lines fills the table as any other; a longer one
+// is refused in a warning box, and the table keeps what it showed.
+void TestReserveTimeWin::scheduleOfTooManyLines()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, shown);
+    answer("getschd", "1000 60\n3000 120\n");
+    auto d = open();
+    QTest::mouseClick(d->refreshBtn, Qt::LeftButton);
+    QTRY_COMPARE(d->scopeLabel->text(), kHeader);
+    const QStringList first = rowTexts(d->schedTable, 0);
+    const QStringList second = rowTexts(d->schedTable, 1);
+
+    answer("getschd", reply);
+    QTest::mouseClick(d->refreshBtn, Qt::LeftButton);
+    QTRY_COMPARE(count("getschd"), 2);
+    if (shown) {
+        QTRY_COMPARE(d->scopeLabel->text(), kHeader);
+        QCOMPARE(d->schedTable->rowCount(), 10000);
+        const ScheduleEntry last = readSchedule(reply).entries.last();
+        QCOMPARE(rowTexts(d->schedTable, 9999), scheduleCells(last));
+        QVERIFY(boxes->boxes.isEmpty());
+        return;
+    }
+    QVERIFY(boxes->waitForBoxes(1));
+    QCOMPARE(boxes->boxes[0].caption, QString("Schedule Too Long"));
+    QCOMPARE(boxes->boxes[0].text,
+             QString("The schedule from the server is too long to show (more than 10000 "
+                     "lines).\nPlease contact the server administrator."));
+    QCOMPARE(boxes->boxes[0].icon, int(QMessageBox::Warning));
+    QCOMPARE(d->scopeLabel->text(), kDownloading);
+    QCOMPARE(d->schedTable->rowCount(), 2);
+    QCOMPARE(rowTexts(d->schedTable, 0), first);
+    QCOMPARE(rowTexts(d->schedTable, 1), second);
+    QCOMPARE(boxes->boxes.size(), 1);
 }
 
 void TestReserveTimeWin::reserveSendsThePresetValues()

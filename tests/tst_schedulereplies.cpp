@@ -16,6 +16,8 @@ private slots:
     void initTestCase();
     void schedule_data();
     void schedule();
+    void scheduleLength_data();
+    void scheduleLength();
     void cells_data();
     void cells();
     void cellsFollowTheLocalClock();
@@ -104,6 +106,34 @@ void TestScheduleReplies::schedule()
     QFETCH(QByteArray, reply);
     QFETCH(QString, records);
     QCOMPARE(summary(readSchedule(reply)), records);
+}
+
+void TestScheduleReplies::scheduleLength_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("read");
+
+    const QByteArray line = "1056618000 600\n";
+    QTest::newRow("10,000 lines") << line.repeated(10000) << "10000 rows, 10000 records";
+    QTest::newRow("10,000 line feeds") << QByteArray(10000, '\n') << "10000 rows, 10000 records";
+    QTest::newRow("10,001 lines") << line.repeated(10001) << "too long";
+    QTest::newRow("10,001 line feeds") << QByteArray(10001, '\n') << "too long";
+    QTest::newRow("a refusal of 10,001 lines") << "-" + QByteArray(10001, '\n') << "too long";
+    QTest::newRow("1 MB of line feeds") << QByteArray(1 << 20, '\n') << "too long";
+}
+
+// A schedule of more lines than any real one is reported as too long, without
+// a record read.
+void TestScheduleReplies::scheduleLength()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, read);
+    const Schedule s = readSchedule(reply);
+    QCOMPARE(s.rows, int(reply.count('\n')));
+    QCOMPARE(s.tooLong ? QStringLiteral("too long")
+                       : QStringLiteral("%1 rows, %2 records").arg(s.rows).arg(s.entries.size()),
+             read);
+    QVERIFY(!s.tooLong || (s.entries.isEmpty() && !s.refused));
 }
 
 void TestScheduleReplies::cells_data()

@@ -114,6 +114,14 @@ void ReserveTimeWin::getSchedResponse()
         return;
     const Schedule schedule =
         readSchedule(QByteArray(scheduleHttp->data(), scheduleHttp->length()));
+    if (schedule.tooLong) {
+        // Like a failed download: the table keeps the last schedule shown.
+        warn(tr("Schedule Too Long"),
+             tr("The schedule from the server is too long to show (more than %1 lines).\n"
+                "Please contact the server administrator.")
+                 .arg(maxScheduleLines));
+        return;
+    }
     if (schedule.rows == 0) {
         clearTable();
     } else {

@@ -57,6 +57,10 @@ Schedule readSchedule(const QByteArray &reply)
     out.rows = int(qMin<qsizetype>(reply.count('\n'), INT_MAX));
     if (out.rows == 0)
         return out;
+    if (out.rows > maxScheduleLines) {
+        out.tooLong = true;
+        return out;
+    }
     if (reply.startsWith('-')) {
         out.refused = true;
         return out;

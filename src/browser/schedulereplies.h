@@ -16,6 +16,12 @@
 // feeds; record i begins at byte i * (size / n) and is read within its own
 // bytes only. A value that a record does not supply is the one of the record
 // before: the duration before the first record is 600 s, the start 0.
+//
+// A schedule of more than maxScheduleLines lines is not read at all: real
+// schedules hold tens of reservations, and a table of a million rows (a reply
+// of 1 MB of line feeds) takes the dialog's memory and time for good.
+constexpr int maxScheduleLines = 10000;
+
 struct ScheduleEntry
 {
     qint64 start = 0;
@@ -23,9 +29,10 @@ struct ScheduleEntry
 };
 struct Schedule
 {
+    bool tooLong = false;         // more than maxScheduleLines lines: nothing is read
     bool refused = false;         // first byte '-': the rows are raised, none is written
     int rows = 0;                 // n: the rows the table needs
-    QList<ScheduleEntry> entries; // one per record; empty when refused
+    QList<ScheduleEntry> entries; // one per record; empty when refused or too long
 };
 Schedule readSchedule(const QByteArray &reply);
 

@@ -6,6 +6,11 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#if defined(Q_OS_UNIX)
+#include <cerrno>
+#include <sys/socket.h>
+#endif
+
 namespace {
 
 // Idle connections kept per server; more are closed.
@@ -60,12 +65,19 @@ HttpConnection *HttpConnection::take(const QString &host, quint16 port)
 {
     IdlePool &pool = threadPool();
     const QString key = serverKey(host, port);
-    while (HttpConnection *idle = pool.idle.take(key)) {
-        if (idle->socket->state() == QAbstractSocket::ConnectedState) {
-            idle->wasReused = true;
-            return idle;
+    const QList<HttpConnection *> idle = pool.idle.values(key);
+    for (HttpConnection *connection : idle) {
+        // Its socket would not report the reply while its earlier signal is
+        // still being handled (a box opened by the receiver of that reply).
+        if (connection->socketSignals > 0)
+            continue;
+        if (!connection->quiet()) {
+            connection->discard();
+            continue;
         }
-        idle->discard();
+        pool.idle.remove(key, connection);
+        connection->wasReused = true;
+        return connection;
     }
     return open(host, port);
 }
@@ -88,6 +100,7 @@ HttpConnection::HttpConnection(const QString &host, quint16 port)
     connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
     connect(socket, &QTcpSocket::disconnected, this, &HttpConnection::onClosed);
     connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        const InSocketSignal inSignal(this);
         if (error == QAbstractSocket::RemoteHostClosedError)
             onClosed();
         else if (phase == Exchange)
@@ -134,7 +147,39 @@ void HttpConnection::discard()
     phase = Closed;
     threadPool().idle.remove(serverKey(host, port), this);
     socket->abort();
-    deleteLater();
+    if (socketSignals == 0)
+        deleteLater();
+}
+
+HttpConnection::InSocketSignal::InSocketSignal(HttpConnection *connection)
+    : connection(connection)
+{
+    ++connection->socketSignals;
+}
+
+HttpConnection::InSocketSignal::~InSocketSignal()
+{
+    if (--connection->socketSignals > 0)
+        return;
+    if (connection->phase == Closed)
+        connection->deleteLater();
+    else if (connection->phase == Idle && !connection->quiet())
+        connection->discard(); // heard from while its handlers ran
+}
+
+bool HttpConnection::quiet() const
+{
+    if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesAvailable() > 0)
+        return false;
+#if defined(Q_OS_UNIX)
+    // Bytes or a close that have reached the system but not yet the socket,
+    // which reads only when the event loop tells it to.
+    char byte;
+    const auto n = ::recv(int(socket->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+#else
+    return true;
+#endif
 }
 
 bool HttpConnection::readForExchange()
@@ -153,6 +198,7 @@ bool HttpConnection::readForExchange()
 
 void HttpConnection::onReadyRead()
 {
+    const InSocketSignal inSignal(this);
     if (!readForExchange())
         return;
     if (reader.state() == HttpReplyReader::Complete)
@@ -163,6 +209,7 @@ void HttpConnection::onReadyRead()
 
 void HttpConnection::onClosed()
 {
+    const InSocketSignal inSignal(this);
     if (!readForExchange())
         return;
     reader.closed();

@@ -18,12 +18,18 @@ class QTcpSocket;
 // release() it (back to the pool when it may be reused) or discard() it.
 // Neither may be called while it is still running an exchange except discard(),
 // which drops the exchange without a report.
+//
+// finished() is emitted from inside the socket's own signals, and its
+// receivers may run a nested event loop (a message box). Until they return, the
+// socket would report nothing more, so the connection is not handed out, and
+// one discarded meanwhile is deleted only once they have returned.
 class HttpConnection : public QObject
 {
     Q_OBJECT
 
 public:
-    // An idle pooled connection to host:port, or a new one.
+    // An idle pooled connection to host:port that its server has neither
+    // written to nor closed since its last reply, or a new one.
     static HttpConnection *take(const QString &host, quint16 port);
     // Always a new connection.
     static HttpConnection *open(const QString &host, quint16 port);
@@ -56,7 +62,25 @@ private:
         Closed
     };
 
+    // Marks the connection as inside one of its socket's signals while it
+    // lives; the last one to end deletes a connection discarded meanwhile, and
+    // closes an idle one that its server wrote to or closed meanwhile.
+    class InSocketSignal
+    {
+    public:
+        explicit InSocketSignal(HttpConnection *connection);
+        ~InSocketSignal();
+        InSocketSignal(const InSocketSignal &) = delete;
+        InSocketSignal &operator=(const InSocketSignal &) = delete;
+
+    private:
+        HttpConnection *connection;
+    };
+
     HttpConnection(const QString &host, quint16 port);
+    // An idle connection on which the server has sent nothing and which it
+    // has not closed: any byte now could only be taken for the next reply.
+    bool quiet() const;
     void onReadyRead();
     void onClosed();
     void readAvailable();
@@ -73,4 +97,5 @@ private:
     HttpReplyReader reader;
     Phase phase = Idle;
     bool wasReused = false;
+    int socketSignals = 0; // of this socket's signals being handled now
 };

@@ -120,7 +120,7 @@ void HttpReplyReader::feed(const char *bytes, qsizetype n, QByteArray &body)
                     const qsizetype extensions = text.indexOf(';');
                     const qint64 size =
                         hexCount((extensions < 0 ? text : text.left(extensions)).trimmed());
-                    if (size < 0) {
+                    if (size < 0 || size > maxBodySize - bodySoFar) {
                         fail();
                     } else if (size == 0) {
                         chunkStep = Trailer;
@@ -197,7 +197,7 @@ bool HttpReplyReader::readHead()
         const QByteArray value = text.mid(colon + 1).trimmed();
         if (name == "content-length") {
             const qint64 length = decimalCount(value);
-            if (length < 0 || (lengthSeen && length != declared)) {
+            if (length < 0 || length > maxBodySize || (lengthSeen && length != declared)) {
                 fail();
                 return false;
             }

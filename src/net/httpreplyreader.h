@@ -11,7 +11,8 @@
 //
 // A reply that breaks the rules (a status line that is not one, a head larger
 // than 64 KB, a length that is not a number or overflows, a chunk that does
-// not end where its size says) leaves the reader in Failed.
+// not end where its size says) leaves the reader in Failed, and so does one
+// that declares a body, or a chunk, that would take it past maxBodySize.
 class HttpReplyReader
 {
 public:
@@ -26,6 +27,11 @@ public:
     // The largest head (status line and headers, or a chunked reply's trailer)
     // the reader accepts.
     static constexpr qsizetype maxHeadSize = 64 * 1024;
+    // The largest body the client takes: 64 MiB (67,108,864 bytes), far above
+    // any reply of the service (a whole-slide picture is a few MB). The reader
+    // refuses a declared length beyond it; a body without one is counted by
+    // whoever collects it.
+    static constexpr qint64 maxBodySize = 64 * 1024 * 1024;
 
     // Consumes n bytes of the connection and appends the body bytes among them
     // to body. Bytes after the end of the reply are left unread (see

@@ -144,7 +144,7 @@ private:
     bool pending = false;
 };
 
-MyHTTP::MyHTTP() : buffer(new char[256])
+MyHTTP::MyHTTP() : buffer(new char[initialCapacity])
 {
     buffer[0] = 0;
 }
@@ -205,8 +205,13 @@ void MyHTTP::getData(const QByteArray &chunk)
     const qsizetype n = chunk.size();
     if (n == 0)
         return;
-    if (n > INT_MAX - 26 - capacity) {
-        // More than the buffer can ever count: give the transfer up.
+    if (n > HttpReplyReader::maxBodySize - received) {
+        // A body larger than any reply of the service is a broken or hostile
+        // one: the transfer fails, and the memory it took is given back.
+        buffer.reset(new char[initialCapacity]);
+        buffer[0] = 0;
+        capacity = initialCapacity;
+        received = 0;
         urlOperator->abort();
         return;
     }

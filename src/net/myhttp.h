@@ -11,6 +11,9 @@ class RequestOperator;
 //
 // Usage: setUrl(address), get(); the done() handler tests succeeded() and reads
 // data() and length(). setUrl() and get() may be called from inside done().
+//
+// A body that would grow past HttpReplyReader::maxBodySize (64 MiB) ends the
+// transfer as failed, with the buffer given back: data() is then empty.
 class MyHTTP : public QObject
 {
     Q_OBJECT
@@ -55,7 +58,9 @@ private:
     int id = -1;
     RequestOperator *urlOperator = nullptr;
     std::unique_ptr<char[]> buffer;
-    int capacity = 256;
+    static constexpr int initialCapacity = 256;
+
+    int capacity = initialCapacity;
     int received = 0;
     bool running = false;
     FinishState finishState = None;

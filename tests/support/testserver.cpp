@@ -148,6 +148,36 @@ TestServer::Reply TestServer::replyFor(const Request &request) const
     return Reply::text("no such page", 404);
 }
 
+void TestServer::sendEndlessly(QTcpSocket *socket, const QByteArray &piece)
+{
+    // Blocks of 1 MB, the next one whenever less than a block waits to go out.
+    constexpr qsizetype blockSize = 1024 * 1024;
+    QByteArray block;
+    block.reserve(blockSize + piece.size());
+    while (block.size() < blockSize)
+        block += piece;
+    auto topUp = [socket, block] {
+        if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < blockSize)
+            socket->write(block);
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, topUp);
+    topUp();
+}
+
+void TestServer::sendLateReply(QTcpSocket *socket)
+{
+    QPointer<QTcpSocket> guard(socket);
+    QTimer::singleShot(20, socket, [guard] {
+        // A request already on its way is answered first: bytes written before
+        // its answer would be taken for it by any client.
+        guard->waitForReadyRead(0);
+        if (guard && guard->state() == QAbstractSocket::ConnectedState) {
+            guard->write("HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n-late reply\n");
+            guard->flush();
+        }
+    });
+}
+
 void TestServer::answer(QTcpSocket *socket, const Request &request)
 {
     const Reply reply = replyFor(request);
@@ -164,13 +194,25 @@ void TestServer::answer(QTcpSocket *socket, const Request &request)
     auto send = [guard, reply] {
         if (!guard)
             return;
-        QByteArray head = "HTTP/1.0 " + QByteArray::number(reply.status) + ' ' +
-                          reason(reply.status) + "\r\nContent-Type: " + reply.contentType +
-                          "\r\nConnection: close\r\n";
-        if (reply.contentLength)
+        const bool kept = reply.fault == Reply::LateReply;
+        QByteArray head = (kept ? "HTTP/1.1 " : "HTTP/1.0 ") + QByteArray::number(reply.status) +
+                          ' ' + reason(reply.status) + "\r\nContent-Type: " + reply.contentType +
+                          (kept ? "\r\n" : "\r\nConnection: close\r\n");
+        if (reply.fault == Reply::HugeLength)
+            head += "Content-Length: 999999999999\r\n";
+        else if (reply.contentLength && reply.fault != Reply::EndlessBody)
             head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
         head += reply.extraHeaders + "\r\n";
         guard->write(head);
+
+        if (reply.fault == Reply::HugeLength) {
+            guard->write(reply.body);
+            return;
+        }
+        if (reply.fault == Reply::EndlessBody) {
+            sendEndlessly(guard, reply.body.isEmpty() ? QByteArray("x") : reply.body);
+            return;
+        }
 
         if (reply.fault == Reply::DropMidBody) {
             guard->write(reply.body.left(reply.body.size() / 2));
@@ -180,7 +222,10 @@ void TestServer::answer(QTcpSocket *socket, const Request &request)
         }
         if (reply.chunkSize <= 0) {
             guard->write(reply.body);
-            guard->disconnectFromHost();
+            if (kept)
+                sendLateReply(guard);
+            else
+                guard->disconnectFromHost();
             return;
         }
         // Pieces on a timer, so that each arrives in a read of its own.

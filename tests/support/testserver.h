@@ -25,6 +25,12 @@ public:
             DropMidBody, // declares the whole length, sends half the body, drops the connection
             NoAnswer,    // reads the request and holds it unanswered (see answerHeld())
             CloseWithoutStatus, // reads the request and closes without a status line
+            EndlessBody, // declares no length and sends the body over and over, until the
+                         // client closes
+            HugeLength,  // declares a Content-Length of 999999999999, sends the body and holds
+                         // the connection
+            LateReply,   // answers in HTTP/1.1 and keeps the connection open; 20 ms later it
+                         // sends a second reply nobody asked for ("-late reply\n")
         };
 
         int status = 200;
@@ -121,6 +127,8 @@ private:
     void onNewConnection();
     void onReadyRead(QTcpSocket *socket);
     void answer(QTcpSocket *socket, const Request &request);
+    static void sendEndlessly(QTcpSocket *socket, const QByteArray &piece);
+    static void sendLateReply(QTcpSocket *socket);
     Reply replyFor(const Request &request) const;
 
     struct Held
