@@ -20,7 +20,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QStatusBar>
 #include <QTimer>
 #include <clocale>
@@ -1028,12 +1027,7 @@ void TestSession::numbersKeepThePoint_data()
 void TestSession::numbersKeepThePoint()
 {
     QFETCH(bool, cLibrary);
-    const QByteArray saved = std::setlocale(LC_ALL, nullptr);
-    const QLocale savedDefault;
-    const auto restore = qScopeGuard([&] {
-        std::setlocale(LC_ALL, saved.constData());
-        QLocale::setDefault(savedDefault);
-    });
+    const LocaleRestorer restore;
     if (cLibrary) {
         static const CommaLocale comma;
         if (comma.name().isEmpty())

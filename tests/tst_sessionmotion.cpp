@@ -10,7 +10,6 @@
 #include "viewtesting.h"
 
 #include <QElapsedTimer>
-#include <QScopeGuard>
 #include <QStatusBar>
 
 #include <algorithm>
@@ -150,12 +149,7 @@ void TestSessionMotion::moveSendsTheFieldsInTenthsOfMicrometres()
 
     // The C library and the toolkit both write a decimal comma: the fields
     // are still read with a point.
-    const QByteArray savedC = std::setlocale(LC_ALL, nullptr);
-    const QLocale savedDefault;
-    const auto restore = qScopeGuard([&] {
-        std::setlocale(LC_ALL, savedC.constData());
-        QLocale::setDefault(savedDefault);
-    });
+    const LocaleRestorer restore;
     if (commaLocale) {
         static const CommaLocale comma;
         if (comma.name().isEmpty())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QLocale>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -47,4 +48,23 @@ private:
 
     QTemporaryDir dir;
     QByteArray found;
+};
+
+// Puts the C library's locale and the toolkit's default locale back as they
+// were when it was made, for a test that changes them.
+class LocaleRestorer
+{
+public:
+    LocaleRestorer() : savedC(std::setlocale(LC_ALL, nullptr)) {}
+    ~LocaleRestorer()
+    {
+        std::setlocale(LC_ALL, savedC.constData());
+        QLocale::setDefault(savedDefault);
+    }
+    LocaleRestorer(const LocaleRestorer &) = delete;
+    LocaleRestorer &operator=(const LocaleRestorer &) = delete;
+
+private:
+    QByteArray savedC;
+    QLocale savedDefault;
 };
