@@ -24,8 +24,6 @@ private slots:
     void fixedIsPrintf_data();
     void fixedIsPrintf();
     void fixedMatchesPrintfOnRandomValues();
-    void atofReadsTheLeadingNumber_data();
-    void atofReadsTheLeadingNumber();
     void decimalReadsOnlyADecimalNumber_data();
     void decimalReadsOnlyADecimalNumber();
     void decimalMatchesAPatternOnRandomTexts();
@@ -110,31 +108,6 @@ void TestSessionRequests::fixedMatchesPrintfOnRandomValues()
         std::snprintf(printed, sizeof printed, "%.*f", decimals, value);
         QCOMPARE(cFixed(value, decimals), QString::fromLatin1(printed));
     }
-}
-
-void TestSessionRequests::atofReadsTheLeadingNumber_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<double>("expected");
-    QTest::newRow("plain") << "12.5" << 12.5;
-    QTest::newRow("unit after the number") << "7.25mm" << 7.25;
-    QTest::newRow("no number") << "abc" << 0.0;
-    QTest::newRow("empty") << "" << 0.0;
-    QTest::newRow("leading blanks") << "   30" << 30.0;
-    QTest::newRow("plus sign") << "+3" << 3.0;
-    QTest::newRow("negative") << "-0.5" << -0.5;
-    QTest::newRow("exponent") << "1.5e3" << 1500.0;
-    QTest::newRow("comma ends the number") << "12,5" << 12.0;
-    QTest::newRow("hexadecimal") << "0x10" << 16.0;
-    QTest::newRow("point only") << "." << 0.0;
-}
-
-void TestSessionRequests::atofReadsTheLeadingNumber()
-{
-    QFETCH(QString, text);
-    QFETCH(double, expected);
-    QCOMPARE(cAtof(text), expected);
-    QCOMPARE(cAtof(text), std::atof(text.toLatin1().constData()));
 }
 
 void TestSessionRequests::decimalReadsOnlyADecimalNumber_data()

@@ -82,12 +82,6 @@ int cSscanf(const char *text, const char *format, ...)
     return n;
 }
 
-double cAtof(const QString &text)
-{
-    const QByteArray bytes = text.toLatin1();
-    return cStrtod(bytes.constData());
-}
-
 double cDecimal(const QString &text)
 {
     const QByteArray bytes = text.toLatin1(); // other characters become '?' and end the number

@@ -24,9 +24,6 @@ int cSscanf(const char *text, const char *format, ...)
 #endif
     ;
 
-// atof of the field's text: its leading number, 0 when it has none.
-double cAtof(const QString &text);
-
 // The leading decimal number of a field's text: optional white space, an
 // optional sign, digits with an optional point and digits (at least one digit
 // in all), an optional exponent. Unlike atof it takes no hexadecimal, "inf" or
