@@ -107,6 +107,37 @@ private slots:
         QCOMPARE(QString(built), address);
     }
 
+    void removeDotSegments_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("resolved");
+        QTest::newRow("no dot segments") << QByteArray("/a/b.jpg") << QByteArray("/a/b.jpg");
+        QTest::newRow("empty") << QByteArray() << QByteArray();
+        QTest::newRow(". then ..") << QByteArray("/a/./b/../c") << QByteArray("/a/c");
+        QTest::newRow(".. after an empty segment")
+            << QByteArray("/a/b//../c") << QByteArray("/a/b/c");
+        QTest::newRow("empty segment before ..") << QByteArray("/a//b/../c") << QByteArray("/a//c");
+        QTest::newRow("two levels up") << QByteArray("/a/b/c/./../../g") << QByteArray("/a/g");
+        QTest::newRow("relative path") << QByteArray("mid/content=5/../6") << QByteArray("mid/6");
+        QTest::newRow("above the root") << QByteArray("/a/../../../g") << QByteArray("/g");
+        QTest::newRow("/.") << QByteArray("/.") << QByteArray("/");
+        QTest::newRow("/..") << QByteArray("/..") << QByteArray("/");
+        QTest::newRow("/../..") << QByteArray("/../..") << QByteArray("/");
+        QTest::newRow("trailing .") << QByteArray("/a/.") << QByteArray("/a/");
+        QTest::newRow("trailing ..") << QByteArray("/a/b/..") << QByteArray("/a/");
+        QTest::newRow("dots inside a name")
+            << QByteArray("/..a/b../.../c.d") << QByteArray("/..a/b../.../c.d");
+        QTest::newRow("encoded slashes are no separators")
+            << QByteArray("/whole_slides/..%2F..%2Fx") << QByteArray("/whole_slides/..%2F..%2Fx");
+    }
+
+    void removeDotSegments()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, resolved);
+        QCOMPARE(::removeDotSegments(path), resolved);
+    }
+
     // The long overload takes every integer type without a cast.
     void integerArguments()
     {

@@ -21,6 +21,39 @@ QString percentEncode(const QString &value)
     return out;
 }
 
+QByteArray removeDotSegments(QByteArrayView in)
+{
+    // The steps of RFC 3986, section 5.2.4, on an input that shrinks from the
+    // front while the output grows; ".." takes back the output's last segment.
+    QByteArray out;
+    out.reserve(in.size());
+    auto dropLastSegment = [&out] { out.truncate(qMax<qsizetype>(out.lastIndexOf('/'), 0)); };
+    while (!in.isEmpty()) {
+        if (in.startsWith("../")) {
+            in = in.sliced(3);
+        } else if (in.startsWith("./") || in.startsWith("/./")) {
+            in = in.sliced(2);
+        } else if (in == "/.") {
+            in = "/";
+        } else if (in.startsWith("/../")) {
+            in = in.sliced(3);
+            dropLastSegment();
+        } else if (in == "/..") {
+            in = "/";
+            dropLastSegment();
+        } else if (in == "." || in == "..") {
+            in = {};
+        } else {
+            // The first segment, with its leading '/', up to the next '/'.
+            const qsizetype next = in.indexOf('/', 1);
+            const qsizetype take = next < 0 ? in.size() : next;
+            out += in.first(take);
+            in = in.sliced(take);
+        }
+    }
+    return out;
+}
+
 RequestAddress::RequestAddress(const QString &host, const QString &path)
     : address(QStringLiteral("http://") + host + path), hasQuery(path.contains(QChar('?')))
 {

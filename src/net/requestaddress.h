@@ -1,11 +1,17 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 // Percent-encodes a value that comes from the user or the server: every byte of
 // its UTF-8 form other than ASCII letters, digits, '-', '.', '_' and '~'
 // becomes '%' and two hexadecimal digits.
 QString percentEncode(const QString &value);
+
+// An address's path with its "." and ".." segments resolved, as a reference
+// is resolved against its base: "/a/./b/../c" -> "/a/c". Empty segments stay.
+QByteArray removeDotSegments(QByteArrayView path);
 
 // Builds a request address: "http://" + host + path, then for a CGI program
 // "?" and the parameters joined by '&'. Values given with value() are
