@@ -13,10 +13,11 @@ namespace {
 constexpr int kWaitMs = 5000;
 
 // The buffer growth rule: a chunk of n bytes that does not fit together with
-// the terminating zero enlarges the buffer to capacity + n + 25.
+// the terminating zero enlarges the buffer to twice its capacity, or to what
+// the bytes need when that is more.
 int grow(int capacity, int received, int n)
 {
-    return received + n + 1 > capacity ? capacity + n + 25 : capacity;
+    return received + n + 1 > capacity ? qMax(received + n + 1, 2 * capacity) : capacity;
 }
 
 // Every capacity the buffer can end with when the given pieces arrive, each
@@ -106,8 +107,8 @@ private slots:
         QTest::addColumn<int>("capacity");
         QTest::newRow("empty") << 0 << 256;
         QTest::newRow("255 bytes fit with the zero") << 255 << 256;
-        QTest::newRow("256 bytes grow the buffer once") << 256 << 256 + 256 + 25;
-        QTest::newRow("1000 bytes") << 1000 << 256 + 1000 + 25;
+        QTest::newRow("256 bytes double the buffer") << 256 << 512;
+        QTest::newRow("1000 bytes take what they need") << 1000 << 1000 + 1;
     }
 
     // Each body is sent in one write, so it arrives as one block.
@@ -332,6 +333,9 @@ private slots:
         QVERIFY(http.succeeded());
         QCOMPARE(qint64(http.length()), HttpReplyReader::maxBodySize);
         QVERIFY(QByteArray::fromRawData(http.data(), http.length()) == body);
+        // The buffer grows by doubling, but never beyond what the bound needs.
+        QVERIFY2(http.bufferCapacity() <= HttpReplyReader::maxBodySize + 1,
+                 QByteArray::number(http.bufferCapacity()));
     }
 
     // A body sent in pieces: every state seen between two passes of the event
@@ -396,7 +400,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, kWaitMs);
         QCOMPARE(http.length(), 700);
         const int capacity = http.bufferCapacity();
-        QCOMPARE(capacity, 256 + 700 + 25);
+        QCOMPARE(capacity, 700 + 1);
 
         http.get();
         QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, kWaitMs);
@@ -601,6 +605,35 @@ private slots:
         QCOMPARE(request.target, target);
         QVERIFY2(request.line.startsWith("GET " + target + " HTTP/1."), request.line);
         QCOMPARE(request.host, server->host().toLatin1());
+    }
+
+    void dotSegmentsAreResolved_data()
+    {
+        QTest::addColumn<QByteArray>("written");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow(". then ..") << QByteArray("/a/./b/../c?f=i") << QByteArray("/a/c?f=i");
+        QTest::newRow("empty segment before ..") << QByteArray("/a//b/../c") << QByteArray("/a//c");
+        QTest::newRow(".. after an empty segment")
+            << QByteArray("/a/b//../c") << QByteArray("/a/b/c");
+        QTest::newRow("above the root") << QByteArray("/../x.jpg") << QByteArray("/x.jpg");
+        QTest::newRow("dots in the query stay")
+            << QByteArray("/a/b?x=/../y&z=./") << QByteArray("/a/b?x=/../y&z=./");
+    }
+
+    // A path with dot segments goes out resolved, its query as it is.
+    void dotSegmentsAreResolved()
+    {
+        QFETCH(QByteArray, written);
+        QFETCH(QByteArray, sent);
+        server->setReply(sent, "+");
+
+        MyHTTP http;
+        QSignalSpy spy(&http, qOverload<>(&MyHTTP::done));
+        http.setUrl(url(written));
+        http.get();
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, kWaitMs);
+        QCOMPARE(server->targets(), QList<QByteArray>{sent});
+        QVERIFY(http.succeeded());
     }
 
     // The same through the address helper, with values that need encoding.

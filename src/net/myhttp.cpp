@@ -1,6 +1,7 @@
 #include "myhttp.h"
 
 #include "net/httpconnection.h"
+#include "net/requestaddress.h"
 
 #include <QHostAddress>
 #include <QPointer>
@@ -110,17 +111,15 @@ private:
         }
     }
 
-    // The path and query as the address holds them ("/" for none).
+    // The path and query as the address holds them ("/" for none), the
+    // path's dot segments resolved.
     QByteArray target() const
     {
-        QUrl::FormattingOptions format(QUrl::RemoveScheme | QUrl::RemoveAuthority |
-                                       QUrl::RemoveFragment | QUrl::FullyEncoded);
-        QUrl copy = url;
-        if (copy.path().isEmpty())
-            copy.setPath(QStringLiteral("/"));
-        else
-            format |= QUrl::NormalizePathSegments;
-        return copy.toEncoded(format);
+        const QByteArray path = url.path(QUrl::FullyEncoded).toLatin1();
+        QByteArray out = path.isEmpty() ? QByteArray("/") : removeDotSegments(path);
+        if (url.hasQuery())
+            out += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+        return out;
     }
 
     // The host as the address names it, with the port when it names one.
@@ -216,7 +215,11 @@ void MyHTTP::getData(const QByteArray &chunk)
         return;
     }
     if (received + n + 1 > capacity) {
-        const int grown = capacity + int(n) + 25;
+        // Doubling keeps the copying in proportion to the body, however small
+        // the pieces the network delivers; never beyond what the bound needs.
+        const qint64 needed = received + n + 1;
+        const int grown =
+            int(qMax(needed, qMin(2 * qint64(capacity), HttpReplyReader::maxBodySize + 1)));
         std::unique_ptr<char[]> larger(new char[grown]);
         std::memcpy(larger.get(), buffer.get(), size_t(received) + 1);
         buffer = std::move(larger);
