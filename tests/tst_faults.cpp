@@ -116,12 +116,10 @@ TestServer::Reply faulty(TestServer::Reply reply, Fault fault)
 }
 
 // Runs the event loop in small steps until the condition holds (QTRY_* steps
-// by 50 ms, which adds up over many rows), twenty seconds at most: a body
-// that never ends runs up to the 64 MB limit before it fails, and a focus
-// stack meets it three times.
+// by 50 ms, which adds up over many rows), up to the suite's deadline.
 bool eventually(const std::function<bool()> &condition)
 {
-    QDeadlineTimer deadline(20000);
+    QDeadlineTimer deadline(kDeadlineMs);
     while (!condition()) {
         if (deadline.hasExpired())
             return false;

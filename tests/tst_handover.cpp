@@ -81,7 +81,7 @@ ScopeBrowser *TestHandOver::readyBrowser()
         return times.size() == 2 && times[0].start != -1 && times[1].start != -1 &&
                b->beginButton->isEnabled();
     };
-    if (!signIn(b) || !QTest::qWaitFor(known))
+    if (!signIn(b) || !QTest::qWaitFor(known, kDeadlineMs))
         return nullptr;
     return b;
 }
@@ -340,7 +340,7 @@ void TestHandOver::grantWhileABoxOfTheBrowserIsOpen()
     bool browserWhileOpen = false;
     boxes->onBox = [&](const ModalCatcher::Box &) {
         sessionBeforeBox = !openSessions().isEmpty();
-        sessionWhileOpen = QTest::qWaitFor([] { return !openSessions().isEmpty(); });
+        sessionWhileOpen = QTest::qWaitFor([] { return !openSessions().isEmpty(); }, kDeadlineMs);
         QTest::qWait(50); // deferred deletions of this nested loop run here
         browserWhileOpen = !b.isNull();
     };

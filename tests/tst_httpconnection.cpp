@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 5000;
+constexpr int kWaitMs = kDeadlineMs;
 
 // A server on 127.0.0.1 that answers each request with bytes written as they
 // stand, so that replies the tests' HTTP/1.0 server never sends (kept-alive

@@ -61,7 +61,7 @@ private slots:
 private:
     // Requests the server received since the last call, as their targets.
     QStringList takeRequests();
-    bool waitForReady(int timeoutMs = 10000);
+    bool waitForReady(int timeoutMs = kDeadlineMs);
     void signInWith(ScopeBrowser *b);
 
     std::unique_ptr<VeloraSim> sim;

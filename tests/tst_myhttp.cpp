@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 5000;
+constexpr int kWaitMs = kDeadlineMs;
 
 // The buffer growth rule: a chunk of n bytes that does not fit together with
 // the terminating zero enlarges the buffer to twice its capacity, or to what

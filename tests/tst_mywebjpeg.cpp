@@ -33,7 +33,7 @@ struct Arrivals
                          [this](QPixmap &p) { pixmaps << p; });
     }
     int total() const { return int(images.size() + pixmaps.size()); }
-    bool waitFor(int n, int timeoutMs = 5000) const
+    bool waitFor(int n, int timeoutMs = kDeadlineMs) const
     {
         QDeadlineTimer deadline(timeoutMs);
         while (total() < n && !deadline.hasExpired())
@@ -50,7 +50,7 @@ struct Arrivals
 bool waitForEnd(MyWebJPEG &fetch, TestServer &server)
 {
     const int before = server.requestCount();
-    QDeadlineTimer deadline(5000);
+    QDeadlineTimer deadline(kDeadlineMs);
     while (!deadline.hasExpired()) {
         fetch.get();
         if (server.waitForRequests(before + 1, 20))

@@ -170,7 +170,7 @@ std::unique_ptr<ScopeBrowser> TestReserveTimeWin::signedInBrowser()
     b->loginBox->setText("jdoe");
     b->passwordBox->setText("secret");
     QTest::mouseClick(b->connectToServer, Qt::LeftButton);
-    if (!QTest::qWaitFor([&] { return count("cwt") == 2 && b->isClockRunning(); }))
+    if (!QTest::qWaitFor([&] { return count("cwt") == 2 && b->isClockRunning(); }, kDeadlineMs))
         return nullptr;
     return b;
 }

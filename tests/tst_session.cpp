@@ -87,17 +87,20 @@ protected:
 bool settled(SessionFixture &f)
 {
     Session *s = f.session.get();
-    const bool opened = QTest::qWaitFor([s] {
-        return !s->sessionVideoWindow()->imageView->rawFrame().isNull() &&
-               !s->xCoord->text().isEmpty() &&
-               s->sysInfoBox->toPlainText().contains(QLatin1String("Beginning control session.")) &&
-               s->isCountdownRunning();
-    });
+    const bool opened = QTest::qWaitFor(
+        [s] {
+            return !s->sessionVideoWindow()->imageView->rawFrame().isNull() &&
+                   !s->xCoord->text().isEmpty() &&
+                   s->sysInfoBox->toPlainText().contains(
+                       QLatin1String("Beginning control session.")) &&
+                   s->isCountdownRunning();
+        },
+        kDeadlineMs);
     if (!opened)
         return false;
     int seen = -1;
     QElapsedTimer quiet;
-    QDeadlineTimer deadline(5000);
+    QDeadlineTimer deadline(kDeadlineMs);
     while (!deadline.hasExpired()) {
         if (f.server.requestCount() != seen) {
             seen = f.server.requestCount();

@@ -1,5 +1,6 @@
 #include "browsertesting.h"
 
+#include "deadline.h"
 #include "session/session.h"
 #include "views/videowindow.h"
 
@@ -21,10 +22,12 @@ bool signIn(ScopeBrowser *browser, const QString &login, const QString &password
     browser->loginBox->setText(login);
     browser->passwordBox->setText(password);
     QTest::mouseClick(browser->connectToServer, Qt::LeftButton);
-    return QTest::qWaitFor([browser] {
-        return browser->connectToServer->text() == QLatin1String("Refresh") &&
-               browser->scopeListBox->count() > 0;
-    });
+    return QTest::qWaitFor(
+        [browser] {
+            return browser->connectToServer->text() == QLatin1String("Refresh") &&
+                   browser->scopeListBox->count() > 0;
+        },
+        kDeadlineMs);
 }
 
 void clickScope(ScopeBrowser *browser, int row)

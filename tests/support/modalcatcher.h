@@ -1,5 +1,7 @@
 #pragma once
 
+#include "deadline.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -29,7 +31,7 @@ public:
     std::function<void(const Box &)> onBox;
 
     // Runs the event loop until n boxes have been seen, or the time is up.
-    bool waitForBoxes(int n, int timeoutMs = 5000);
+    bool waitForBoxes(int n, int timeoutMs = kDeadlineMs);
 
 private:
     void poll();

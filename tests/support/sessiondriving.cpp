@@ -154,7 +154,7 @@ Session *SessionDriver::beginSettled()
     SessionInfo record = fixture.info();
     s->begin(record);
 
-    QDeadlineTimer deadline(5000);
+    QDeadlineTimer deadline(kDeadlineMs);
     while (framesDue == 0 && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QObject::disconnect(watch);

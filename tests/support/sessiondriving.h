@@ -56,7 +56,7 @@ public:
     int framesRequested() const { return fixture.countOf("p"); }
     // True when the video window shows frame n.
     bool showsFrame(int n) const;
-    bool waitForFrame(int n, int timeoutMs = 5000) const;
+    bool waitForFrame(int n, int timeoutMs = kDeadlineMs) const;
 
     // Every video frame is sent this late.
     int frameDelayMs = 0;

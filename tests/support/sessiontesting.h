@@ -37,7 +37,7 @@ public:
     // session's prefix ("f=w&auth=...", "f=p&ps=1", ...), in order of arrival.
     QList<QByteArray> controlRequests() const;
     // Runs the event loop until `n` control requests with `code` have arrived.
-    bool waitForCode(const QByteArray &code, int n = 1, int timeoutMs = 5000);
+    bool waitForCode(const QByteArray &code, int n = 1, int timeoutMs = kDeadlineMs);
     int countOf(const QByteArray &code) const;
 
     // A JPEG of one colour.

@@ -4,6 +4,8 @@
 #include <QtTest>
 #include <clocale>
 
+#include "deadline.h"
+
 // A test main that also pins the number format to the C locale, as the
 // program's main() does.
 #define TAVRO_TEST_MAIN(TestObject)                                                                \

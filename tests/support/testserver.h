@@ -1,5 +1,7 @@
 #pragma once
 
+#include "deadline.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -109,7 +111,7 @@ public:
     int requestCount() const { return int(log.size()); }
     void clearLog() { log.clear(); }
     // Runs the event loop until n requests have come in, or the time is up.
-    bool waitForRequests(int n, int timeoutMs = 5000);
+    bool waitForRequests(int n, int timeoutMs = kDeadlineMs);
 
     // Stops accepting connections (for "nothing is listening" tests); host()
     // keeps naming the port, and reopen() listens on it again.
