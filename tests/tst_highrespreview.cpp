@@ -874,9 +874,10 @@ void TestHighResPreview::fiducialsAfterPicture()
     QImage slide = uniform({3060, 2036}, Qt::white);
     TestServer server;
     server.setReply("/whole_slides/s", TestServer::Reply::jpeg(jpegOf(slide, 90)));
-    TestServer::Reply fiducials = TestServer::Reply::text(straight);
-    fiducials.delayMs = 400;
-    server.setReply("/fiducials/s", fiducials);
+    // The server holds the fiducials until the marks are in.
+    TestServer::Reply held;
+    held.fault = TestServer::Reply::NoAnswer;
+    server.setReply("/fiducials/s", held);
     server.setReply("/cgi-bin/rctally?f=sl&s=s", QByteArray("a 350000 200000\n"));
 
     Preview p;
@@ -885,6 +886,8 @@ void TestHighResPreview::fiducialsAfterPicture()
     p.view.slideChange(name);
     QTRY_COMPARE(p.view.marks.size(), 1);
     QCOMPARE(p.view.marks.first(), QPoint(1415, 809));
+    server.setReply("/fiducials/s", straight);
+    server.answerHeld();
     QTRY_COMPARE(p.view.slideWidthPx, 2800.0);
     QCOMPARE(p.view.marks.first(), QPoint(1415, 809));
     QCOMPARE(p.view.physicalToScreen(triple(350000, 200000)), QPoint(1500, 1000));
