@@ -156,6 +156,7 @@ private slots:
     void newStackWhileTheLastIsOnItsWay();
     void stackFromAPositionThatIsNoNumber_data();
     void stackFromAPositionThatIsNoNumber();
+    void hugeInsetsAreKeptSmall();
 
     // Acquisition jobs
     void sampleCount_data();
@@ -513,6 +514,38 @@ void TestSessionAcquisition::stackFromAPositionThatIsNoNumber()
     QVERIFY(s->stackPositions().isEmpty());
     QCOMPARE(controlStates(s), QByteArray("111111"));
     QCOMPARE(status(s), QString());
+}
+
+// A server that answers every inset with a picture of 4000 x 4000 pixels
+// (64 MB each when kept whole): the stack of 15 keeps each reduced to the
+// largest video frame, and shows and browses them as before.
+void TestSessionAcquisition::hugeInsetsAreKeptSmall()
+{
+    SessionFixture f;
+    SessionDriver d(f);
+    QList<TestServer::Reply> insets;
+    for (int j = 0; j < 15; ++j)
+        insets << TestServer::Reply::jpeg(
+            SessionFixture::jpeg(QSize(4000, 4000), SessionDriver::frameColour(j)));
+    d.queue("p&inset=1", insets);
+    Session *s = stackReady(d, 1200);
+    QVERIFY(s);
+    QTest::mouseClick(s->focusStackButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!s->isAcquiringStack(), 60000);
+    QCOMPARE(s->insetStack->count(), 15);
+
+    qint64 kept = 0;
+    for (int j = 0; j < 15; ++j) {
+        const QImage image = s->insetStack->image(j);
+        QCOMPARE(image.size(), QSize(960, 960));
+        kept += image.sizeInBytes();
+    }
+    QVERIFY2(kept < 100 << 20, qPrintable(QString::number(kept)));
+
+    QVERIFY(nearColour(shownInset(s), SessionDriver::frameColour(14)));
+    slideTo(s->zSlider, 8);
+    QCOMPARE(s->insetStack->currentIndex(), 8);
+    QVERIFY(nearColour(shownInset(s), SessionDriver::frameColour(8)));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "filedialogdriver.h"
 #include "modalcatcher.h"
+#include "smalldisk.h"
 #include "testmain.h"
 #include "views/videoview.h"
 #include "viewtesting.h"
@@ -255,6 +256,8 @@ private slots:
     void cancelledDialogWritesNothing();
     void failedSaveIsReported_data();
     void failedSaveIsReported();
+    void fullDiskLeavesNoCutPicture_data();
+    void fullDiskLeavesNoCutPicture();
 };
 
 void TestVideoView::stageResults_data()
@@ -716,6 +719,119 @@ void TestVideoView::failedSaveIsReported()
     QCOMPARE(boxes.boxes[0].icon, int(QMessageBox::Warning));
     QVERIFY2(boxes.boxes[0].text.contains(file), qPrintable(boxes.boxes[0].text));
     QVERIFY(!QFile::exists(file));
+}
+
+void TestVideoView::fullDiskLeavesNoCutPicture_data()
+{
+    QTest::addColumn<QImage>("frame");
+    QTest::addColumn<bool>("older"); // an older picture of that name lies on the disk
+    QTest::addColumn<bool>("noRoom");
+
+    // A few pages of JPEG, and a frame of noise that needs some hundreds.
+    QImage small(640, 480, QImage::Format_RGB32);
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x)
+            small.setPixel(x, y, qRgb(x * 255 / 639, y * 255 / 479, (x / 8 + y / 8) % 2 * 200));
+    const QImage large = randomFrame(1280, 960, 6);
+
+    QTest::newRow("640x480, one page short") << small << false << false;
+    QTest::newRow("640x480, no room at all") << small << false << true;
+    QTest::newRow("640x480 over an older picture, one page short") << small << true << false;
+    QTest::newRow("1280x960, one page short") << large << false << false;
+    QTest::newRow("1280x960 over an older picture, no room at all") << large << true << true;
+}
+
+// "Save Image" onto a real small disk that cannot take the whole picture: the
+// failure is reported, no part of the new picture stays behind and an older
+// picture of that name is kept as it was. With the room made, the same save
+// writes the picture whole.
+void TestVideoView::fullDiskLeavesNoCutPicture()
+{
+    QFETCH(QImage, frame);
+    QFETCH(bool, older);
+    QFETCH(bool, noRoom);
+
+    VideoView view;
+    view.setVideoFormat(frame.width() == 640 ? 1 : 4);
+    view.setImage(frame);
+    const QByteArray picture = jpegOf(view.shownFrame(), -1);
+    QVERIFY(!picture.isEmpty());
+    const QByteArray olderPicture = jpegOf(uniform({320, 240}, qRgb(200, 30, 30)), -1);
+
+    SmallDisk disk(4 << 20);
+    if (!disk.isMounted())
+        QSKIP(qPrintable(disk.reason()));
+    const qint64 page = disk.pageSize();
+    const auto pagesOf = [page](qint64 bytes) { return (bytes + page - 1) / page; };
+    const qint64 needed = pagesOf(picture.size());
+    QVERIFY2(needed >= 2 && needed * page < 3 << 20, qPrintable(QString::number(needed)));
+
+    const QString file = disk.filePath(QStringLiteral("frame.jpg"));
+    QStringList entries{SmallDisk::fillerName()};
+    qint64 freePages = 0;
+    if (older) {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(olderPicture), olderPicture.size());
+        f.close();
+        entries << QStringLiteral("frame.jpg");
+        // One page short even once the older picture has given up its room.
+        QVERIFY(pagesOf(olderPicture.size()) < needed - 1);
+        if (!noRoom)
+            freePages = needed - 1 - pagesOf(olderPicture.size());
+    } else if (!noRoom) {
+        freePages = needed - 1;
+    }
+    QVERIFY(disk.leaveFree(freePages * page));
+
+    // Over an older picture the dialog first asks whether to replace it, and
+    // the user says yes.
+    const auto replaceAsked = [](const ModalCatcher::Box &box) {
+        return box.text.contains(QStringLiteral("already exists")) &&
+               box.caption != QStringLiteral("Save Image");
+    };
+    {
+        ModalCatcher boxes;
+        FileDialogDriver driver(file);
+        view.saveImage();
+        QVERIFY(driver.seen);
+        QCOMPARE(boxes.boxes.size(), older ? 2 : 1);
+        if (older)
+            QVERIFY2(replaceAsked(boxes.boxes[0]), qPrintable(boxes.boxes[0].text));
+        const ModalCatcher::Box &box = boxes.boxes.last();
+        QCOMPARE(box.caption, QStringLiteral("Save Image"));
+        QCOMPARE(box.icon, int(QMessageBox::Warning));
+        QCOMPARE(box.text, QStringLiteral("The image could not be saved to %1.")
+                               .arg(QDir::toNativeSeparators(file)));
+    }
+    if (older) {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll() == olderPicture);
+    } else {
+        QVERIFY(!QFile::exists(file));
+    }
+    // Nothing else stays behind, neither a file nor the room it took.
+    QDir dir(disk.path());
+    QCOMPARE(dir.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden, QDir::Name),
+             entries);
+    QCOMPARE(disk.bytesFree(), freePages * page);
+
+    // Exactly the room the picture needs: it is saved whole.
+    QVERIFY(disk.leaveFree(needed * page));
+    {
+        ModalCatcher boxes;
+        FileDialogDriver driver(file);
+        view.saveImage();
+        QVERIFY(driver.seen);
+        QCoreApplication::processEvents();
+        QCOMPARE(boxes.boxes.size(), older ? 1 : 0);
+        if (older)
+            QVERIFY2(replaceAsked(boxes.boxes[0]), qPrintable(boxes.boxes[0].text));
+    }
+    QFile saved(file);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QVERIFY(saved.readAll() == picture);
 }
 
 TAVRO_TEST_MAIN(TestVideoView)

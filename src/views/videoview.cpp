@@ -2,11 +2,13 @@
 
 #include "views/outline.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSaveFile>
 #include <cstring>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -117,6 +119,26 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) int mapWide(const uchar *
     return x;
 }
 #endif
+
+// Writes the picture as a JPEG file, whole or not at all. It is encoded in
+// memory first and written to a file of its own beside the chosen one, which
+// it replaces only once every byte has been written: a disk that fills up
+// leaves no cut-short picture, and an older file of that name stays as it was.
+bool saveWholeJpeg(const QImage &image, const QString &fileName)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "JPEG", -1))
+        return false;
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return false;
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
 
 } // namespace
 
@@ -482,7 +504,7 @@ void VideoView::saveImage()
                                  .arg(QDir::toNativeSeparators(fileName)));
         return;
     }
-    if (!shownImage.save(fileName, "JPEG", -1)) {
+    if (!saveWholeJpeg(shownImage, fileName)) {
         QMessageBox::warning(
             this, tr("Save Image"),
             tr("The image could not be saved to %1.").arg(QDir::toNativeSeparators(fileName)));
