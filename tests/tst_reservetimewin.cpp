@@ -70,6 +70,8 @@ private slots:
     void startState();
     void formFitsItsSize();
     void scheduleFillsTheTable();
+    void shorterScheduleEmptiesTheRowsPastIt_data();
+    void shorterScheduleEmptiesTheRowsPastIt();
     void twoQuickRefreshes();
     void failedDownloadKeepsTheTable();
     void scheduleOfTooManyLines_data();
@@ -299,7 +301,7 @@ void TestReserveTimeWin::scheduleFillsTheTable()
     QCOMPARE(rowTexts(d->schedTable, 1), scheduleCells(second));
     QCOMPARE(rowTexts(d->schedTable, 1)[1], QString("1:30"));
 
-    // A shorter schedule rewrites its rows; the table keeps the others.
+    // A shorter schedule rewrites its rows and empties the others.
     const ScheduleEntry third{1056625200, 3600};
     answer("getschd", "1056625200 3600\n");
     QTest::mouseClick(d->refreshBtn, Qt::LeftButton);
@@ -307,7 +309,7 @@ void TestReserveTimeWin::scheduleFillsTheTable()
     QTRY_COMPARE(d->scopeLabel->text(), kHeader);
     QCOMPARE(d->schedTable->rowCount(), 2);
     QCOMPARE(rowTexts(d->schedTable, 0), scheduleCells(third));
-    QCOMPARE(rowTexts(d->schedTable, 1), scheduleCells(second));
+    QCOMPARE(rowTexts(d->schedTable, 1), (QStringList{"", "", ""}));
 
     // A refusal writes no cell, yet shows the header.
     answer("getschd", "-\n");
@@ -326,6 +328,39 @@ void TestReserveTimeWin::scheduleFillsTheTable()
     QCOMPARE(rowTexts(d->schedTable, 0), (QStringList{"", "", ""}));
     QCOMPARE(rowTexts(d->schedTable, 1), (QStringList{"", "", ""}));
     QCOMPARE(d->schedTable->horizontalHeaderItem(2)->text(), QString("End"));
+    QVERIFY(boxes->boxes.isEmpty());
+}
+
+// Reservations that are gone from the server's schedule leave the table at
+// the next "Refresh Schedule"; the table keeps its number of rows.
+void TestReserveTimeWin::shorterScheduleEmptiesTheRowsPastIt_data()
+{
+    QTest::addColumn<QByteArray>("next"); // the schedule after one of three reservations
+    QTest::newRow("three, then one") << QByteArray("1056625200 3600\n");
+    QTest::newRow("three, then two") << QByteArray("1056625200 3600\n1056632400  600\n");
+}
+
+void TestReserveTimeWin::shorterScheduleEmptiesTheRowsPastIt()
+{
+    QFETCH(QByteArray, next);
+    answer("getschd", "1056618000  600\n1056621600   90\n1056625200 3600\n");
+    auto d = open();
+    QTest::mouseClick(d->refreshBtn, Qt::LeftButton);
+    QTRY_COMPARE(d->scopeLabel->text(), kHeader);
+    QCOMPARE(d->schedTable->rowCount(), 3);
+    QCOMPARE(rowTexts(d->schedTable, 2), scheduleCells({1056625200, 3600}));
+
+    answer("getschd", next);
+    QTest::mouseClick(d->refreshBtn, Qt::LeftButton);
+    QCOMPARE(d->scopeLabel->text(), kDownloading);
+    QTRY_COMPARE(d->scopeLabel->text(), kHeader);
+    const QList<ScheduleEntry> entries = readSchedule(next).entries;
+    QCOMPARE(d->schedTable->rowCount(), 3);
+    for (int row = 0; row < 3; ++row) {
+        const QStringList cells =
+            row < entries.size() ? scheduleCells(entries.at(row)) : QStringList{"", "", ""};
+        QCOMPARE(rowTexts(d->schedTable, row), cells);
+    }
     QVERIFY(boxes->boxes.isEmpty());
 }
 
