@@ -70,6 +70,8 @@ private slots:
     void startState();
     void formFitsItsSize();
     void scheduleFillsTheTable();
+    void shorterScheduleEmptiesTheRowsPastIt_data();
+    void shorterScheduleEmptiesTheRowsPastIt();
     void twoQuickRefreshes();
     void failedDownloadKeepsTheTable();
     void scheduleOfTooManyLines_data();
@@ -89,6 +91,8 @@ private slots:
     void grantOpensInTheBrowserAtItsMinute();
     void grantBelongsToTheDialogsMicroscope_data();
     void grantBelongsToTheDialogsMicroscope();
+    void everyControlTimeOpensWhileItRuns_data();
+    void everyControlTimeOpensWhileItRuns();
 
 private:
     void answer(const QByteArray &code, const TestServer::Reply &reply) { byCode[code] = reply; }
@@ -299,7 +303,7 @@ void TestReserveTimeWin::scheduleFillsTheTable()
     QCOMPARE(rowTexts(d->schedTable, 1), scheduleCells(second));
     QCOMPARE(rowTexts(d->schedTable, 1)[1], QString("1:30"));
 
-    // A shorter schedule rewrites its rows; the table keeps the others.
+    // A shorter schedule rewrites its rows and empties the others.
     const ScheduleEntry third{1056625200, 3600};
     answer("getschd", "1056625200 3600\n");
     QTest::mouseClick(d->refreshBtn, Qt::LeftButton);
@@ -307,7 +311,7 @@ void TestReserveTimeWin::scheduleFillsTheTable()
     QTRY_COMPARE(d->scopeLabel->text(), kHeader);
     QCOMPARE(d->schedTable->rowCount(), 2);
     QCOMPARE(rowTexts(d->schedTable, 0), scheduleCells(third));
-    QCOMPARE(rowTexts(d->schedTable, 1), scheduleCells(second));
+    QCOMPARE(rowTexts(d->schedTable, 1), (QStringList{"", "", ""}));
 
     // A refusal writes no cell, yet shows the header.
     answer("getschd", "-\n");
@@ -326,6 +330,39 @@ void TestReserveTimeWin::scheduleFillsTheTable()
     QCOMPARE(rowTexts(d->schedTable, 0), (QStringList{"", "", ""}));
     QCOMPARE(rowTexts(d->schedTable, 1), (QStringList{"", "", ""}));
     QCOMPARE(d->schedTable->horizontalHeaderItem(2)->text(), QString("End"));
+    QVERIFY(boxes->boxes.isEmpty());
+}
+
+// Reservations that are gone from the server's schedule leave the table at
+// the next "Refresh Schedule"; the table keeps its number of rows.
+void TestReserveTimeWin::shorterScheduleEmptiesTheRowsPastIt_data()
+{
+    QTest::addColumn<QByteArray>("next"); // the schedule after one of three reservations
+    QTest::newRow("three, then one") << QByteArray("1056625200 3600\n");
+    QTest::newRow("three, then two") << QByteArray("1056625200 3600\n1056632400  600\n");
+}
+
+void TestReserveTimeWin::shorterScheduleEmptiesTheRowsPastIt()
+{
+    QFETCH(QByteArray, next);
+    answer("getschd", "1056618000  600\n1056621600   90\n1056625200 3600\n");
+    auto d = open();
+    QTest::mouseClick(d->refreshBtn, Qt::LeftButton);
+    QTRY_COMPARE(d->scopeLabel->text(), kHeader);
+    QCOMPARE(d->schedTable->rowCount(), 3);
+    QCOMPARE(rowTexts(d->schedTable, 2), scheduleCells({1056625200, 3600}));
+
+    answer("getschd", next);
+    QTest::mouseClick(d->refreshBtn, Qt::LeftButton);
+    QCOMPARE(d->scopeLabel->text(), kDownloading);
+    QTRY_COMPARE(d->scopeLabel->text(), kHeader);
+    const QList<ScheduleEntry> entries = readSchedule(next).entries;
+    QCOMPARE(d->schedTable->rowCount(), 3);
+    for (int row = 0; row < 3; ++row) {
+        const QStringList cells =
+            row < entries.size() ? scheduleCells(entries.at(row)) : QStringList{"", "", ""};
+        QCOMPARE(rowTexts(d->schedTable, row), cells);
+    }
     QVERIFY(boxes->boxes.isEmpty());
 }
 
@@ -775,7 +812,7 @@ void TestReserveTimeWin::grantBelongsToTheDialogsMicroscope_data()
     QTest::addColumn<QString>("entryA");    // Scope A's entry after the grant
     QTest::addColumn<bool>("opensAtMinute"); // a "Control Message" at T+60
 
-    const QString reserved = show({"Scope A", qint32(T + 60), qint32(T + 660), false});
+    const QString reserved = show({"Scope A", qint32(T + 60), qint32(T + 660), false, {}});
     QTest::newRow("the other microscope selected meanwhile")
         << QByteArray("*") << true << false << false << reserved << true;
     QTest::newRow("a second dialog for the other microscope")
@@ -788,7 +825,7 @@ void TestReserveTimeWin::grantBelongsToTheDialogsMicroscope_data()
         << QByteArray("-600 300") << true << false << false << reserved << true;
     QTest::newRow("a running control time keeps its earlier start")
         << QByteArray("-60 600") << false << false << false
-        << show({"Scope A", qint32(T - 60), qint32(T + 540), true}) << false;
+        << show({"Scope A", qint32(T - 60), qint32(T + 540), true, {}}) << false;
 }
 
 void TestReserveTimeWin::grantBelongsToTheDialogsMicroscope()
@@ -859,6 +896,146 @@ void TestReserveTimeWin::grantBelongsToTheDialogsMicroscope()
     QVERIFY(b->beginButton->isEnabled());
     clickRow(b.get(), 1);
     QVERIFY(!b->beginButton->isEnabled());
+}
+
+// A microscope's control times as the user meets them: the time the server
+// reported at sign-in, a Reserve Now, and a time reserved in the dialog, whose
+// "Scheduling Successful" box the user may read for a while. Each is open
+// from its start to its end, opens with a "Control Message" and keeps none of
+// the others from opening; one that is over when the browser hears of it opens
+// nothing. "seen" lists, at the grant, after a "Refresh" and at each tick
+// (seconds after T), whether the microscope's time is open, as its entry and
+// "Control Scope" say, with a "!" for each "Control Message" since the last.
+void TestReserveTimeWin::everyControlTimeOpensWhileItRuns_data()
+{
+    QTest::addColumn<int>("row");          // 0: Scope A, 1: Scope B
+    QTest::addColumn<QByteArray>("cwt");   // the server's f=cwt reply for it at sign-in
+    QTest::addColumn<bool>("reserveNow");  // Reserve Now granted on it first
+    QTest::addColumn<int>("booked");       // the start asked for in the dialog
+    QTest::addColumn<QByteArray>("grant"); // the f=schdt reply
+    QTest::addColumn<int>("reading");      // seconds the user reads the box
+    QTest::addColumn<bool>("reloadOut");   // a slow list reload out when the box closes
+    QTest::addColumn<QList<int>>("ticks");
+    QTest::addColumn<QString>("seen");
+
+    const QByteArray now = "+GRANTED 0 60\n";
+    QTest::newRow("box open 120 s of a 60 s time")
+        << 0 << QByteArray("*") << false << 0 << now << 120 << false << QList<int>{121, 180}
+        << "120 closed | refresh closed | 121 closed | 180 closed";
+    QTest::newRow("box open 30 s of a 60 s time")
+        << 0 << QByteArray("*") << false << 0 << now << 30 << false << QList<int>{59, 60}
+        << "30 open! | refresh open | 59 open | 60 closed";
+    // The grant waits for the list; the clock's next tick opens it.
+    QTest::newRow("box open 30 s of a 60 s time, the list reloading")
+        << 0 << QByteArray("*") << false << 0 << now << 30 << true << QList<int>{59, 60}
+        << "30 open! | refresh open | 59 open | 60 closed";
+    QTest::newRow("box closed at once")
+        << 0 << QByteArray("*") << false << 0 << now << 0 << false << QList<int>{59, 60}
+        << "0 open! | refresh open | 59 open | 60 closed";
+    QTest::newRow("a booking after a running time")
+        << 1 << QByteArray("-60 120") << false << 180 << QByteArray("+GRANTED 180 60\n") << 0
+        << false << QList<int>{60, 180, 240}
+        << "0 open | refresh open | 60 closed | 180 open! | 240 closed";
+    QTest::newRow("a booking right at the end of a running time")
+        << 1 << QByteArray("-60 120") << false << 60 << QByteArray("+GRANTED 60 60\n") << 0 << false
+        << QList<int>{60, 120} << "0 open | refresh open | 60 open! | 120 closed";
+    QTest::newRow("an earlier booking before a known time")
+        << 0 << QByteArray("600 60") << false << 60 << QByteArray("+GRANTED 60 60\n") << 0 << false
+        << QList<int>{60, 120, 600, 660}
+        << "0 closed | refresh closed | 60 open! | 120 closed | 600 open! | 660 closed";
+    QTest::newRow("a booking after Reserve Now")
+        << 0 << QByteArray("*") << true << 120 << QByteArray("+GRANTED 120 60\n") << 0 << false
+        << QList<int>{120, 180} << "0 open | refresh open | 120 open! | 180 closed";
+}
+
+void TestReserveTimeWin::everyControlTimeOpensWhileItRuns()
+{
+    QFETCH(int, row);
+    QFETCH(QByteArray, cwt);
+    QFETCH(bool, reserveNow);
+    QFETCH(int, booked);
+    QFETCH(QByteArray, grant);
+    QFETCH(int, reading);
+    QFETCH(bool, reloadOut);
+    QFETCH(QList<int>, ticks);
+    const QString name = row == 0 ? "Scope A" : "Scope B";
+
+    cwtByScope[name] = cwt;
+    answer("schdnow", "+GRANTED 60 -1");
+    answer("schdt", grant);
+    auto b = signedInBrowser();
+    QVERIFY(b);
+    if (cwt != "*")
+        QTRY_VERIFY(b->scopeTimeList().value(row).start != -1);
+    if (reserveNow) {
+        QTest::mouseClick(b->reserveButton, Qt::LeftButton);
+        QVERIFY(boxes->waitForBoxes(1));
+        QCOMPARE(boxes->boxes[0].caption, QString("Success!"));
+        QTRY_COMPARE(b->scopeListBox->count(), 2);
+    }
+    clickRow(b.get(), row);
+
+    QStringList seen;
+    int messages = 0;
+    auto look = [&](const QString &when) {
+        // The list is reloaded after each opening and closing.
+        QVERIFY(QTest::qWaitFor([&] { return b->scopeListBox->count() == 2; }));
+        QCOMPARE(b->scopeListBox->currentRow(), row);
+        const bool open = b->scopeTimeList().at(row).active;
+        QString line = when + (open ? " open" : " closed");
+        if (b->beginButton->isEnabled() != open)
+            line += " (Control Scope differs)";
+        for (const ModalCatcher::Box &box : boxes->boxes.mid(messages)) {
+            if (box.caption == "Control Message") {
+                QCOMPARE(box.text, "\nYou can now control the microscope: " + name);
+                line += '!';
+            }
+        }
+        messages = int(boxes->boxes.size());
+        seen << line;
+    };
+
+    QTest::mouseClick(b->schedButton, Qt::LeftButton);
+    QCOMPARE(openDialogs().size(), 1);
+    ReserveTimeWin *d = openDialogs().first();
+    QTRY_COMPARE(d->scopeLabel->text(), "Schedule for Scope: " + name);
+    d->dateTimeEdit->setDateTime(QDateTime::fromSecsSinceEpoch(T + booked));
+    // The browser's clock ticks on while the user reads the box.
+    boxes->onBox = [&](const ModalCatcher::Box &box) {
+        if (box.caption != "Scheduling Successful")
+            return;
+        if (reading > 0) {
+            Clock::setNowForTesting(T + reading);
+            b->tickTock();
+        }
+        if (reloadOut) {
+            answer("i", TestServer::Reply::delayed(byCode.value("i").body, 300));
+            b->refreshScopeList(true);
+        }
+    };
+    messages = int(boxes->boxes.size());
+    QTest::mouseClick(d->reserveBtn, Qt::LeftButton);
+    QTRY_COMPARE(count("getschd"), 2); // the box is closed and the grant handed on
+    QCOMPARE(boxes->boxes.value(messages).caption, QString("Scheduling Successful"));
+    ++messages;
+    QCOMPARE(queryValue(targets("schdt").value(0), "date"), QString::number(T + booked));
+    if (reloadOut) {
+        QCOMPARE(b->scopeListBox->count(), 0);
+        QTRY_COMPARE(b->scopeListBox->count(), 2);
+        b->tickTock();
+    }
+    look(QString::number(reading));
+
+    // The browser's "Refresh" changes none of it.
+    QTest::mouseClick(b->connectToServer, Qt::LeftButton);
+    look("refresh");
+
+    for (int second : ticks) {
+        Clock::setNowForTesting(T + second);
+        b->tickTock();
+        look(QString::number(second));
+    }
+    QTEST(seen.join(" | "), "seen");
 }
 
 TAVRO_TEST_MAIN(TestReserveTimeWin)

@@ -126,9 +126,11 @@ void ReserveTimeWin::getSchedResponse()
         clearTable();
     } else {
         // Rows are added as needed and never removed; rows past this schedule
-        // keep what an earlier one wrote.
+        // are emptied, so that no reservation that is gone stays listed.
         if (schedTable->rowCount() < schedule.rows)
             schedTable->setRowCount(schedule.rows);
+        if (!schedule.refused)
+            clearTable();
         for (int row = 0; row < schedule.entries.size(); ++row) {
             const QStringList cells = scheduleCells(schedule.entries.at(row));
             for (int column = 0; column < cells.size(); ++column)

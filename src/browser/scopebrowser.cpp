@@ -13,6 +13,7 @@
 #include <QDebug>
 #include <QMessageBox>
 
+#include <algorithm>
 #include <utility>
 
 ScopeBrowser::ScopeBrowser(QWidget *parent, const char *name, bool modal, Qt::WindowFlags fl)
@@ -323,13 +324,60 @@ void ScopeBrowser::describeScope(int x)
 // ---------------------------------------------------------------------------
 // Control-time tracking
 
+namespace {
+
+// The next control time of the entry takes the place of one that has ended,
+// and of one whose end is not known (Reserve Now) once it has begun: a user's
+// times on one microscope do not overlap. Later times that are over are gone.
+void takeNextTime(ScopeTime &t, qint64 now)
+{
+    t.later.removeIf([now](const ControlTime &c) { return c.end <= now; });
+    if (t.later.isEmpty())
+        return;
+    const bool endAhead = t.start != -1 && t.end > now; // running or still to come
+    if (endAhead || (t.active && t.later.first().start > now))
+        return;
+    const ControlTime next = t.later.takeFirst();
+    t.start = next.start;
+    t.end = next.end;
+    t.active = false;
+}
+
+// Records a control time the user holds on the entry's microscope: the entry
+// keeps an open time and the earliest of those to come, and the others among
+// its later times. A time that is over, or known already, changes nothing.
+void addControlTime(ScopeTime &t, qint64 now, qint32 start, qint32 end)
+{
+    const ControlTime time{start, end};
+    if (end <= now || time == ControlTime{t.start, t.end} || t.later.contains(time))
+        return;
+    auto keep = [&t](const ControlTime &c) {
+        const auto place = std::upper_bound(
+            t.later.begin(), t.later.end(), c,
+            [](const ControlTime &a, const ControlTime &b) { return a.start < b.start; });
+        t.later.insert(place, c);
+    };
+    const bool toCome = !t.active && t.start != -1 && t.end > now;
+    if (t.active || (toCome && t.start <= start)) {
+        keep(time);
+    } else {
+        if (toCome)
+            keep({t.start, t.end});
+        t.start = start;
+        t.end = end;
+    }
+    takeNextTime(t, now);
+}
+
+} // namespace
+
 void ScopeBrowser::addScopeTimer(char *name)
 {
     const QString scopeName = QString::fromLatin1(name);
     for (const ScopeTime &t : std::as_const(scopeTimes))
         if (t.scopeName == scopeName)
             return;
-    scopeTimes << ScopeTime{scopeName, -1, -1, false};
+    scopeTimes << ScopeTime{scopeName, -1, -1, false, {}};
 }
 
 void ScopeBrowser::initTimers()
@@ -365,10 +413,12 @@ void ScopeBrowser::parseTimersResponse()
             readControlWindow(QByteArray(timersHttp->data(), timersHttp->length()));
         if (reply.kind == ControlWindowReply::Times) {
             ScopeTime &t = scopeTimes[timerIndex];
-            t.start = qint32(quint32(now) + quint32(reply.offset));
-            t.end = qint32(quint32(t.start) + quint32(reply.length));
-            // A control time that has already begun is open at once.
-            if (t.start <= now && now < t.end) {
+            const qint32 start = qint32(quint32(now) + quint32(reply.offset));
+            const qint32 end = qint32(quint32(start) + quint32(reply.length));
+            addControlTime(t, now, start, end);
+            // This control time, when it has already begun, is open at once
+            // and without a message.
+            if (!t.active && t.start == start && t.end == end && start <= now && now < end) {
                 t.active = true;
                 updateControlButton();
             }
@@ -386,7 +436,7 @@ void ScopeBrowser::updateScopeTimers()
         return;
     if (scopes.size() > scopeTimes.size()) {
         while (scopeTimes.size() < scopes.size())
-            scopeTimes << ScopeTime{QString(), -1, -1, false};
+            scopeTimes << ScopeTime{QString(), -1, -1, false, {}};
     } else {
         qDebug("warning. there are more scopeTimes than scopes. <scopebrowser>");
     }
@@ -406,23 +456,27 @@ void ScopeBrowser::updateScopeControlEnablers()
     lastTickSecond = now;
     // Ticks are not exactly one second apart, and none come while the
     // computer sleeps: every second since the previous tick counts, so that no
-    // start or end is missed. A control time whose end has come as well is
-    // over, and is not opened.
+    // end is missed. A control time opens at the first tick after its start,
+    // also one that was told of after its start; one whose end has come as
+    // well is over, and is not opened.
     auto reached = [previous, now](qint32 second) { return second > previous && second <= now; };
 
     for (int i = 0; i < scopeTimes.size(); ++i) {
-        const ScopeTime t = scopeTimes.at(i); // a copy: the box below runs the event loop
+        if (reached(scopeTimes.at(i).end)) {
+            scopeTimes[i].active = false;
+            updateControlButton();
+            refreshScopeList(true);
+        }
+        takeNextTime(scopeTimes[i], now);
+        const ScopeTime &t = scopeTimes.at(i);
         const bool over = t.end != -1 && t.end <= now;
-        if (reached(t.start) && !t.active && !over) {
+        if (!t.active && t.start != -1 && t.start <= now && !over) {
             scopeTimes[i].active = true;
             updateControlButton();
             QApplication::beep();
+            // The box runs the event loop: further ticks go on meanwhile.
             inform(tr("Control Message"),
                    tr("\nYou can now control the microscope: ") + scopeTimes.at(i).scopeName);
-            refreshScopeList(true);
-        } else if (reached(t.end)) {
-            scopeTimes[i].active = false;
-            updateControlButton();
             refreshScopeList(true);
         }
     }
@@ -451,6 +505,8 @@ void ScopeBrowser::reserveTimed(const ChosenScope &scope, long waitTime, long wi
 {
     const long start = long(Clock::now()) + waitTime;
     applyTimedGrant({scope, start, start + winTime});
+    // A time that has begun meanwhile opens now, not at the next tick.
+    tickTock();
 }
 
 void ScopeBrowser::applyTimedGrant(const TimedGrant &grant)
@@ -462,38 +518,16 @@ void ScopeBrowser::applyTimedGrant(const TimedGrant &grant)
     }
     if (row >= scopeTimes.size())
         return;
-    const long now = long(Clock::now());
-    const ScopeTime &t = scopeTimes.at(row);
-    // An entry keeps the earliest start it was given while that time has not
-    // ended; a time that is over gives way to the new one.
-    const bool over = t.end != -1 && t.end <= now;
-    if (t.start != -1 && !over && grant.start >= t.start)
-        return;
     startClock();
-    setControlTime(row, now, grant.start, grant.end);
+    addControlTime(scopeTimes[row], Clock::now(), qint32(grant.start), qint32(grant.end));
 }
 
 void ScopeBrowser::schedTimerHelper(long now, long start, long end)
 {
     startClock();
     const int row = scopeListBox->currentRow();
-    if (row >= 0)
-        setControlTime(row, now, start, end);
-}
-
-void ScopeBrowser::setControlTime(int row, long now, long start, long end)
-{
-    if (row >= scopeTimes.size())
-        return;
-    ScopeTime &t = scopeTimes[row];
-    t.start = qint32(start);
-    t.end = qint32(end);
-    if (start <= now) {
-        t.active = true;
-        updateControlButton();
-    } else {
-        t.active = false;
-    }
+    if (row >= 0 && row < scopeTimes.size())
+        addControlTime(scopeTimes[row], now, qint32(start), qint32(end));
 }
 
 // ---------------------------------------------------------------------------

@@ -127,14 +127,12 @@ private:
         long start = 0;
         long end = 0;
     };
-    // A dialog's grant: from now + waitTime for winTime seconds.
+    // A dialog's grant: from now + waitTime for winTime seconds; one that has
+    // begun opens at once.
     void reserveTimed(const ChosenScope &scope, long waitTime, long winTime);
-    // Gives the grant's microscope that time unless it has an earlier one that
-    // has not ended; kept for the next list while the list does not hold it.
+    // Adds that time to those of the grant's microscope; kept for the next
+    // list while the list does not hold it.
     void applyTimedGrant(const TimedGrant &grant);
-    // Sets the control time of the entry at `row`, open at once when it has
-    // begun by `now`.
-    void setControlTime(int row, long now, long start, long end);
     QList<TimedGrant> pendingGrants; // granted while the list was loading
     QTimer clockTimer;
     QApplication *appRef = nullptr;

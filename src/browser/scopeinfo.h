@@ -13,11 +13,25 @@ struct ScopeInfo
     bool reservable = false; // control time can be taken at once
 };
 
-// One microscope's known control time, in seconds since 1970 (-1: none).
+// A control time from its start to its end, in seconds since 1970.
+struct ControlTime
+{
+    qint32 start = -1;
+    qint32 end = -1;
+    bool operator==(const ControlTime &other) const
+    {
+        return start == other.start && end == other.end;
+    }
+};
+
+// One microscope's known control time, in seconds since 1970 (-1: none), and
+// the further times the user holds on it after that one, earliest first: the
+// next that has not ended takes its place when it ends.
 struct ScopeTime
 {
     QString scopeName;
     qint32 start = -1;
     qint32 end = -1;
     bool active = false;
+    QList<ControlTime> later;
 };
