@@ -901,9 +901,9 @@ void TestReserveTimeWin::grantBelongsToTheDialogsMicroscope()
 // A microscope's control times as the user meets them: the time the server
 // reported at sign-in, a Reserve Now, and a time reserved in the dialog, whose
 // "Scheduling Successful" box the user may read for a while. Each is open
-// from its start to its end, opens with a "Control Message" and keeps none of
-// the others from opening; one that is over when the browser hears of it opens
-// nothing. "seen" lists, at the grant, after a "Refresh" and at each tick
+// from its start to its end and keeps none of the others from opening: at its
+// start with a "Control Message", or at once and without one when the browser
+// hears of it after its start; one that is over by then opens nothing. "seen" lists, at the grant, after a "Refresh" and at each tick
 // (seconds after T), whether the microscope's time is open, as its entry and
 // "Control Scope" say, with a "!" for each "Control Message" since the last.
 void TestReserveTimeWin::everyControlTimeOpensWhileItRuns_data()
@@ -924,14 +924,14 @@ void TestReserveTimeWin::everyControlTimeOpensWhileItRuns_data()
         << "120 closed | refresh closed | 121 closed | 180 closed";
     QTest::newRow("box open 30 s of a 60 s time")
         << 0 << QByteArray("*") << false << 0 << now << 30 << false << QList<int>{59, 60}
-        << "30 open! | refresh open | 59 open | 60 closed";
-    // The grant waits for the list; the clock's next tick opens it.
+        << "30 open | refresh open | 59 open | 60 closed";
+    // The grant waits for the list and opens when it has come.
     QTest::newRow("box open 30 s of a 60 s time, the list reloading")
         << 0 << QByteArray("*") << false << 0 << now << 30 << true << QList<int>{59, 60}
-        << "30 open! | refresh open | 59 open | 60 closed";
+        << "30 open | refresh open | 59 open | 60 closed";
     QTest::newRow("box closed at once")
         << 0 << QByteArray("*") << false << 0 << now << 0 << false << QList<int>{59, 60}
-        << "0 open! | refresh open | 59 open | 60 closed";
+        << "0 open | refresh open | 59 open | 60 closed";
     QTest::newRow("a booking after a running time")
         << 1 << QByteArray("-60 120") << false << 180 << QByteArray("+GRANTED 180 60\n") << 0
         << false << QList<int>{60, 180, 240}
@@ -979,7 +979,7 @@ void TestReserveTimeWin::everyControlTimeOpensWhileItRuns()
     int messages = 0;
     auto look = [&](const QString &when) {
         // The list is reloaded after each opening and closing.
-        QVERIFY(QTest::qWaitFor([&] { return b->scopeListBox->count() == 2; }));
+        QVERIFY(QTest::qWaitFor([&] { return b->scopeListBox->count() == 2; }, kDeadlineMs));
         QCOMPARE(b->scopeListBox->currentRow(), row);
         const bool open = b->scopeTimeList().at(row).active;
         QString line = when + (open ? " open" : " closed");

@@ -412,21 +412,26 @@ void ScopeBrowser::parseTimersResponse()
         const ControlWindowReply reply =
             readControlWindow(QByteArray(timersHttp->data(), timersHttp->length()));
         if (reply.kind == ControlWindowReply::Times) {
-            ScopeTime &t = scopeTimes[timerIndex];
             const qint32 start = qint32(quint32(now) + quint32(reply.offset));
-            const qint32 end = qint32(quint32(start) + quint32(reply.length));
-            addControlTime(t, now, start, end);
-            // This control time, when it has already begun, is open at once
-            // and without a message.
-            if (!t.active && t.start == start && t.end == end && start <= now && now < end) {
-                t.active = true;
-                updateControlButton();
-            }
+            recordControlTime(timerIndex, now, start,
+                              qint32(quint32(start) + quint32(reply.length)));
         }
     }
     if (timerIndex < scopeTimes.size() - 1) {
         ++timerIndex;
         checkSchedEntries();
+    }
+}
+
+void ScopeBrowser::recordControlTime(int row, qint64 now, qint32 start, qint32 end)
+{
+    ScopeTime &t = scopeTimes[row];
+    addControlTime(t, now, start, end);
+    // This control time, when it has already begun, is open at once and
+    // without a message.
+    if (!t.active && t.start == start && t.end == end && start <= now && now < end) {
+        t.active = true;
+        updateControlButton();
     }
 }
 
@@ -457,8 +462,8 @@ void ScopeBrowser::updateScopeControlEnablers()
     // Ticks are not exactly one second apart, and none come while the
     // computer sleeps: every second since the previous tick counts, so that no
     // end is missed. A control time opens at the first tick after its start,
-    // also one that was told of after its start; one whose end has come as
-    // well is over, and is not opened.
+    // also the next time of an entry that takes the place of one just ended;
+    // one whose end has come as well is over, and is not opened.
     auto reached = [previous, now](qint32 second) { return second > previous && second <= now; };
 
     for (int i = 0; i < scopeTimes.size(); ++i) {
@@ -505,8 +510,6 @@ void ScopeBrowser::reserveTimed(const ChosenScope &scope, long waitTime, long wi
 {
     const long start = long(Clock::now()) + waitTime;
     applyTimedGrant({scope, start, start + winTime});
-    // A time that has begun meanwhile opens now, not at the next tick.
-    tickTock();
 }
 
 void ScopeBrowser::applyTimedGrant(const TimedGrant &grant)
@@ -519,7 +522,7 @@ void ScopeBrowser::applyTimedGrant(const TimedGrant &grant)
     if (row >= scopeTimes.size())
         return;
     startClock();
-    addControlTime(scopeTimes[row], Clock::now(), qint32(grant.start), qint32(grant.end));
+    recordControlTime(row, Clock::now(), qint32(grant.start), qint32(grant.end));
 }
 
 void ScopeBrowser::schedTimerHelper(long now, long start, long end)
@@ -527,7 +530,7 @@ void ScopeBrowser::schedTimerHelper(long now, long start, long end)
     startClock();
     const int row = scopeListBox->currentRow();
     if (row >= 0 && row < scopeTimes.size())
-        addControlTime(scopeTimes[row], now, qint32(start), qint32(end));
+        recordControlTime(row, now, qint32(start), qint32(end));
 }
 
 // ---------------------------------------------------------------------------

@@ -127,12 +127,15 @@ private:
         long start = 0;
         long end = 0;
     };
-    // A dialog's grant: from now + waitTime for winTime seconds; one that has
-    // begun opens at once.
+    // A dialog's grant: from now + waitTime for winTime seconds.
     void reserveTimed(const ChosenScope &scope, long waitTime, long winTime);
     // Adds that time to those of the grant's microscope; kept for the next
     // list while the list does not hold it.
     void applyTimedGrant(const TimedGrant &grant);
+    // Adds a control time the user holds to the entry at `row`; when it is the
+    // entry's time and has begun by `now`, it is open at once, without a
+    // message.
+    void recordControlTime(int row, qint64 now, qint32 start, qint32 end);
     QList<TimedGrant> pendingGrants; // granted while the list was loading
     QTimer clockTimer;
     QApplication *appRef = nullptr;
